@@ -1,0 +1,72 @@
+#include "fault.hpp"
+
+#include "backtrace.hpp"
+#include "console.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <pthread.h>
+
+namespace kestrine {
+
+namespace {
+
+constexpr const char* kNonStringPayload = "panic with non-string payload";
+
+std::atomic<bool> g_hook_installed{false};
+
+std::string thread_name() {
+    char name[64] = {0};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') {
+        return "<unnamed>";
+    }
+    return name;
+}
+
+}  // namespace
+
+const char* InternalFault::what() const noexcept {
+    return message_ ? message_->c_str() : kNonStringPayload;
+}
+
+void report_fault(const char* file, unsigned line, const std::optional<std::string>& message) {
+    const std::string text = message ? *message : kNonStringPayload;
+    const std::string location = std::string(file) + ":" + std::to_string(line);
+    if (g_hook_installed.load(std::memory_order_acquire)) {
+        write_stderr("kestrine-engine: internal panic at " + location + ": " + text + "\n");
+        return;
+    }
+    // The default report: thread, location, message and the stack.
+    write_stderr("internal fault in thread '" + thread_name() + "' at " + location + ":\n" + text +
+                 "\nstack backtrace:\n" + capture_backtrace());
+}
+
+void install_panic_hook() {
+    if (std::getenv("KESTRINE_BACKTRACE") == nullptr) {
+        g_hook_installed.store(true, std::memory_order_release);
+    }
+}
+
+[[noreturn]] void fault(std::string message, std::source_location where) {
+    report_fault(where.file_name(), where.line(), message);
+    throw InternalFault(std::move(message), where.file_name(), where.line());
+}
+
+[[noreturn]] void fault_without_text(std::source_location where) {
+    report_fault(where.file_name(), where.line(), std::nullopt);
+    throw InternalFault(std::nullopt, where.file_name(), where.line());
+}
+
+std::string fault_text(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const InternalFault& f) {
+        return f.what();
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return kNonStringPayload;
+    }
+}
+
+}  // namespace kestrine

@@ -1,0 +1,29 @@
+// What the detection of one photo hands back to the per-photo job.
+#pragma once
+
+#include "frame_candidate.hpp"
+#include "refined_frame.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrine {
+
+struct PhotoDetection {
+    std::optional<AspectRepair> aspect_repair;
+    std::string reason;
+    std::string reason_code;  // empty when accepted and confident enough
+    std::vector<FrameCandidate> candidates;
+    std::optional<MaskCleanup> mask_cleanup;
+    FrameCandidate candidate;  // the chosen frame as the detector left it
+    double confidence = 0.0;
+    NormalizedCrop crop;
+    std::uint64_t candidate_count = 0;
+    std::uint64_t evaluated_angle_count = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+}  // namespace kestrine

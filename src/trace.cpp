@@ -1,0 +1,22 @@
+#include "trace.hpp"
+
+#include "console.hpp"
+#include "fault.hpp"
+
+#include <cstdlib>
+#include <string>
+
+namespace kestrine {
+
+bool trace_enabled() {
+    static const bool enabled = std::getenv("KESTRINE_TRACE") != nullptr;
+    return enabled;
+}
+
+void trace_line(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    if (!write_stderr(text)) fault("failed printing to stderr");
+}
+
+}  // namespace kestrine

@@ -1,0 +1,16 @@
+// The process-wide trace switch and the writer of trace lines.
+#pragma once
+
+#include <string_view>
+
+namespace kestrine {
+
+// True when KESTRINE_TRACE is present in the environment, whatever its value.
+// Computed once per process; safe from any thread.
+bool trace_enabled();
+
+// Writes one trace line (a line feed is appended) to standard error in one
+// piece. A failed write is an internal fault.
+void trace_line(std::string_view line);
+
+}  // namespace kestrine

@@ -1,0 +1,68 @@
+#include "worker_pool.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace kestrine {
+
+std::optional<std::size_t> parse_worker_count(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::size_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (v == 0) return std::nullopt;
+    return v;
+}
+
+namespace {
+
+struct Pool {
+    std::size_t threads;
+    std::unique_ptr<tbb::global_control> limit;
+    std::unique_ptr<tbb::task_arena> arena;
+
+    Pool() {
+        std::optional<std::size_t> wanted;
+        if (const char* v = std::getenv("KESTRINE_THREADS")) wanted = parse_worker_count(v);
+        if (!wanted) {
+            long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+            wanted = online > 0 ? static_cast<std::size_t>(online) : 1;
+        }
+        threads = *wanted;
+        // oneTBB caps its workers at the processor count unless told otherwise.
+        limit = std::make_unique<tbb::global_control>(
+            tbb::global_control::max_allowed_parallelism, threads);
+        arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads));
+    }
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+}  // namespace
+
+std::size_t worker_count() { return pool().threads; }
+
+void detail::pool_for(std::size_t n, std::size_t grain,
+                      const std::function<void(std::size_t)>& body) {
+    auto run = [&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+                          });
+    };
+    // A nested call made from inside the arena runs directly on it.
+    pool().arena->execute(run);
+}
+
+}  // namespace kestrine
