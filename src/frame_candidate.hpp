@@ -1,4 +1,6 @@
-// A candidate frame and the outcome for one film format.
+// A candidate frame and the outcome for one film format: plain values that
+// the detectors fill and move into the photo's detection record. A caller
+// that needs "no result" for a format holds an empty optional FormatResult.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +16,16 @@ enum : std::uint8_t {
 };
 
 struct FrameCandidate {
-    // Pixel edges in the working raster turned by `angle` about its centre.
+    // Pixel edges in the working raster turned by `angle` about its centre;
+    // width = right - left, height = bottom - top.
     std::uint64_t left = 0;
     std::uint64_t top = 0;
     std::uint64_t right = 0;
     std::uint64_t bottom = 0;
     double angle = 0.0;  // degrees
     double confidence = 0.0;
-    // The ten component scores, each in [0, 1].
+    // The ten component scores, each in [0, 1]. The results document lists
+    // them in another order (ResultScores).
     double edge = 0.0;
     double aspect = 0.0;
     double center = 0.0;
@@ -36,8 +40,8 @@ struct FrameCandidate {
 };
 
 struct FormatResult {
-    std::vector<FrameCandidate> candidates;
-    FrameCandidate chosen;
+    std::vector<FrameCandidate> candidates;  // order set by the producer
+    FrameCandidate chosen;                   // state kStateNone when there is none
     std::uint64_t candidate_count = 0;
     std::uint64_t evaluated_angle_count = 0;
 };

@@ -1,4 +1,7 @@
-// The records the engine reports for each photo.
+// The records the engine reports for each photo. Member order is the order
+// of the JSON members in the results document; an absent optional member is
+// left out of the document. Reported numbers are already rounded
+// (round_decimals) when they are stored here.
 #pragma once
 
 #include "refined_frame.hpp"
@@ -24,6 +27,7 @@ struct ResultScores {
     double stability = 0.0;
 };
 
+// Set by the roll stabilisation only.
 struct RollDiagnostics {
     double distanceFromMedian = 0.0;
 };
@@ -52,11 +56,12 @@ struct CandidateBox {
 
 struct PhotoResult {
     std::string id;
-    std::string status;  // "ok", "skipped" or "failed"
-    std::optional<double> confidence;
-    std::optional<NormalizedCrop> crop;
-    std::optional<std::string> reason;
+    std::string status;                  // "ok", "skipped" or "failed"
+    std::optional<double> confidence;    // "ok" and "skipped"
+    std::optional<NormalizedCrop> crop;  // "ok" only
+    std::optional<std::string> reason;   // "skipped" and "failed"
     std::optional<std::string> reasonCode;
+    // Both only with saveCandidates and a found frame.
     std::optional<ResultDiagnostics> diagnostics;
     std::optional<std::vector<CandidateBox>> candidates;
 };
