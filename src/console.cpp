@@ -8,19 +8,30 @@ namespace kestrine {
 
 namespace {
 
-bool write_all(int fd, std::string_view text) {
+// Returns 0, or the errno value of the failed write.
+int write_all(int fd, std::string_view text) {
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
+}
+
+bool locked_write(std::mutex& lock, int fd, std::string_view text, int* error) {
+    int err;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        err = write_all(fd, text);
+    }
+    if (err != 0 && error != nullptr) *error = err;
+    return err == 0;
 }
 
 std::mutex& stderr_lock() {
@@ -35,14 +46,12 @@ std::mutex& stdout_lock() {
 
 }  // namespace
 
-bool write_stderr(std::string_view text) {
-    std::lock_guard<std::mutex> lock(stderr_lock());
-    return write_all(STDERR_FILENO, text);
+bool write_stderr(std::string_view text, int* error) {
+    return locked_write(stderr_lock(), STDERR_FILENO, text, error);
 }
 
-bool write_stdout(std::string_view text) {
-    std::lock_guard<std::mutex> lock(stdout_lock());
-    return write_all(STDOUT_FILENO, text);
+bool write_stdout(std::string_view text, int* error) {
+    return locked_write(stdout_lock(), STDOUT_FILENO, text, error);
 }
 
 }  // namespace kestrine

@@ -6,11 +6,14 @@
 
 namespace kestrine {
 
-// Writes `text` to standard error as one piece; returns false on failure.
-bool write_stderr(std::string_view text);
+// Writes `text` to standard error as one piece; returns false on failure and
+// then stores the errno value in `*error` when it is given.
+bool write_stderr(std::string_view text, int* error = nullptr);
 
-// Writes `text` to standard output as one piece and flushes; returns false on
-// failure.
-bool write_stdout(std::string_view text);
+// Writes `text` to standard output as one piece, holding the standard-output
+// lock; the stream is unbuffered, so a successful return means the text was
+// handed to the operating system. Returns false on failure and then stores
+// the errno value in `*error` when it is given.
+bool write_stdout(std::string_view text, int* error = nullptr);
 
 }  // namespace kestrine

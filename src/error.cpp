@@ -1,22 +1,24 @@
 #include "error.hpp"
 
 #include "backtrace.hpp"
+#include "utf8.hpp"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
+#include <string_view>
 
 namespace kestrine {
 
 namespace {
 
-// A variable decides only when present with a value that is valid text; the
-// environment of this platform is bytes, so any present value decides.
+// A variable decides only when present with a value that is valid UTF-8
+// text; a value of other bytes leaves the decision to the next variable.
 std::optional<bool> decide(const char* name) {
     const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v) != "0";
+    if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
+    return std::string_view(v) != "0";
 }
 
 }  // namespace
@@ -62,6 +64,12 @@ std::string Error::joined() const {
         s += c;
     }
     return s;
+}
+
+std::string os_error_text(int errnum) {
+    char buf[256];
+    // The GNU strerror_r returns its text, which need not be in `buf`.
+    return ::strerror_r(errnum, buf, sizeof buf);
 }
 
 Error publisher_idle_error() {

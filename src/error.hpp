@@ -37,6 +37,9 @@ struct Error {
     std::string joined() const;
 };
 
+// The operating system's text for an errno value, as it appears as a cause.
+std::string os_error_text(int errnum);
+
 // The one error kind of its own that the engine tests for.
 Error publisher_idle_error();
 
@@ -65,8 +68,9 @@ struct Unit {};
 using Status = Expected<Unit>;
 inline Status ok_status() { return Unit{}; }
 
-// Whether error values capture stack traces; decided once per process from
-// KESTRINE_LIB_BACKTRACE, else KESTRINE_BACKTRACE (any value but "0" is on).
+// Whether error values capture stack traces; decided once per process, on
+// the first call, by the first of KESTRINE_LIB_BACKTRACE and
+// KESTRINE_BACKTRACE that holds valid UTF-8 text: any value but "0" is on.
 bool error_backtraces_enabled();
 
 // The multi-line exit report of a run that ended with `error`, ending with a

@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <pthread.h>
+#include <string_view>
 
 namespace kestrine {
 
@@ -15,13 +15,9 @@ constexpr const char* kNonStringPayload = "panic with non-string payload";
 
 std::atomic<bool> g_hook_installed{false};
 
-std::string thread_name() {
-    char name[64] = {0};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') {
-        return "<unnamed>";
-    }
-    return name;
-}
+thread_local const char* t_thread_name = nullptr;
+
+std::string thread_name() { return t_thread_name != nullptr ? t_thread_name : "<unnamed>"; }
 
 }  // namespace
 
@@ -36,10 +32,20 @@ void report_fault(const char* file, unsigned line, const std::optional<std::stri
         write_stderr("kestrine-engine: internal panic at " + location + ": " + text + "\n");
         return;
     }
-    // The default report: thread, location, message and the stack.
-    write_stderr("internal fault in thread '" + thread_name() + "' at " + location + ":\n" + text +
-                 "\nstack backtrace:\n" + capture_backtrace());
+    // The default report, in force when KESTRINE_BACKTRACE is present (or
+    // before the entry point installed the hook): the thread, the location,
+    // the message and, when the variable is present and not "0", the stack.
+    // One write, so that it cannot interleave with other lines.
+    std::string report = "internal fault in thread '" + thread_name() + "' at " + location +
+                         ":\n" + text + "\n";
+    const char* stack = std::getenv("KESTRINE_BACKTRACE");
+    if (stack != nullptr && std::string_view(stack) != "0") {
+        report += "stack backtrace:\n" + capture_backtrace();
+    }
+    write_stderr(report);
 }
+
+void name_current_thread(const char* name) { t_thread_name = name; }
 
 void install_panic_hook() {
     if (std::getenv("KESTRINE_BACKTRACE") == nullptr) {

@@ -40,6 +40,11 @@ private:
 // default report when KESTRINE_BACKTRACE is present in the environment.
 void report_fault(const char* file, unsigned line, const std::optional<std::string>& message);
 
+// Names the calling thread in fault reports (`name` must outlive the
+// thread). Kept inside the engine: on Linux, renaming the main thread at the
+// system level would rename the whole process as tools like ps show it.
+void name_current_thread(const char* name);
+
 // Installs the engine's fault line (done by the entry point before anything
 // else; without it faults use the default report).
 void install_panic_hook();

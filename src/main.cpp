@@ -1,1 +1,60 @@
-int main() { return 0; }
+// Process entry of kestrine-engine: prepares the process, runs the engine and
+// turns its outcome into the exit status (0, 1, 75, or 101 after an internal
+// fault outside a photo's detection).
+
+#include "console.hpp"
+#include "engine_main.hpp"
+#include "error.hpp"
+#include "fault.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <fcntl.h>
+#include <span>
+#include <unistd.h>
+
+namespace {
+
+// A standard stream that the parent left closed would otherwise be taken by
+// the next file the engine opens, and the results line or a fault line
+// could land in it.
+void reopen_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    reopen_closed_standard_streams();
+    // A write to a closed pipe must come back as a failed write (and so as
+    // the stdout fault with status 101), not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    kestrine::name_current_thread("main");
+    kestrine::install_panic_hook();
+
+    try {
+        const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+        kestrine::Expected<int> outcome = kestrine::engine_main(args);
+        if (outcome) return *outcome;
+        // A report that cannot be written changes nothing: the status says it.
+        kestrine::write_stderr(kestrine::exit_report(outcome.error()));
+        return kestrine::kExitError;
+    } catch (const kestrine::InternalFault&) {
+        // Its line was written where it was raised.
+        return kestrine::kExitInternalFault;
+    } catch (...) {
+        // An exception that did not come through `fault` (memory exhaustion,
+        // a library's own exception) is an internal fault all the same.
+        const std::string text = kestrine::fault_text(std::current_exception());
+        kestrine::report_fault(__FILE__, __LINE__, text);
+        return kestrine::kExitInternalFault;
+    }
+}

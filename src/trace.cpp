@@ -1,6 +1,7 @@
 #include "trace.hpp"
 
 #include "console.hpp"
+#include "error.hpp"
 #include "fault.hpp"
 
 #include <cstdlib>
@@ -16,7 +17,8 @@ bool trace_enabled() {
 void trace_line(std::string_view line) {
     std::string text(line);
     text += '\n';
-    if (!write_stderr(text)) fault("failed printing to stderr");
+    int err = 0;
+    if (!write_stderr(text, &err)) fault("failed printing to stderr: " + os_error_text(err));
 }
 
 }  // namespace kestrine

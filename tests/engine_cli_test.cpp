@@ -1,0 +1,274 @@
+// Runs the built engine as a separate process: exit statuses, the exact
+// standard-error texts and the standard-output line.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+enum class Stdout { File, Full, ClosedPipe, Closed };
+
+struct EngineRun {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class EngineCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrine-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string write_file(const std::string& name, const std::string& content) const {
+        std::ofstream(path(name), std::ios::binary) << content;
+        return path(name);
+    }
+
+    std::string manifest(const std::string& settings_extra = "", const std::string& version = "1") const {
+        return write_file("m.json", "{\"version\":" + version +
+                                        ",\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","
+                                        "\"minConfidence\":0.5,\"maxRotationDegrees\":3" +
+                                        settings_extra + "},\"photos\":[]}\n");
+    }
+
+    // Runs the engine with exactly `env` as its environment.
+    EngineRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+            Stdout stdout_mode = Stdout::File, const char* cwd = nullptr) const {
+        const std::string out_path = path("stdout.txt");
+        const std::string err_path = path("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int pipe_fds[2] = {-1, -1};
+        switch (stdout_mode) {
+            case Stdout::File:
+                posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                break;
+            case Stdout::Full:
+                posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+                break;
+            case Stdout::ClosedPipe:
+                EXPECT_EQ(::pipe(pipe_fds), 0);
+                ::close(pipe_fds[0]);
+                posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+                posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+                break;
+            case Stdout::Closed:
+                posix_spawn_file_actions_addclose(&actions, 1);
+                posix_spawn_file_actions_addclose(&actions, 0);
+                break;
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        // Relative preview paths of a manifest resolve from the child's
+        // working directory.
+        if (cwd != nullptr) posix_spawn_file_actions_addchdir_np(&actions, cwd);
+
+        std::vector<std::string> argv_text{KESTRINE_ENGINE_BINARY};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text = env;
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        // The engine must see a broken pipe as a failed write even though
+        // the test runner may ignore or default SIGPIPE itself.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(),
+                                     envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+        EngineRun r;
+        EXPECT_EQ(rc, 0) << "cannot start " << argv_text[0];
+        if (rc != 0) return r;
+        int wstatus = 0;
+        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        if (stdout_mode == Stdout::File) r.out = slurp(out_path);
+        r.err = slurp(err_path);
+        return r;
+    }
+
+    std::string dir_;
+};
+
+const std::string kEmptyResults = "{\"version\":1,\"results\":[]}\n";
+
+TEST_F(EngineCli, FailuresEndWithTheExitReport) {
+    const std::string m = manifest();
+    const std::string missing = path("missing.json");
+    const std::string bad_utf8 = write_file("latin1.json", "{\"version\":1,\"x\":\"\xe9\"}");
+    const std::string no_photos = write_file(
+        "nophotos.json",
+        "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"t\",\"minConfidence\":0.5,"
+        "\"maxRotationDegrees\":3}}");
+    const std::string v2 = [&] {
+        std::string text = slurp(m);
+        text.replace(text.find("\"version\":1"), 11, "\"version\":2");
+        return write_file("v2.json", text);
+    }();
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string invalid_digit = "Error: invalid digit found in string\n";
+    const Case cases[] = {
+        {{}, "Error: usage: kestrine-engine <manifest.json>\n"},
+        {{m, "--follow"}, "Error: expected preview count\n"},
+        {{m, "--follow", ""}, "Error: cannot parse integer from empty string\n"},
+        {{m, "--follow", "7 "}, invalid_digit},
+        {{m, "--follow", "-1"}, invalid_digit},
+        {{m, "--follow", "0x10"}, invalid_digit},
+        {{m, "--follow", "+"}, invalid_digit},
+        {{m, "--follow", "18446744073709551616"}, "Error: number too large to fit in target type\n"},
+        {{missing}, "Error: failed to read manifest: " + missing +
+                        "\n\nCaused by:\n    No such file or directory\n"},
+        {{dir_}, "Error: failed to read manifest: " + dir_ + "\n\nCaused by:\n    Is a directory\n"},
+        {{bad_utf8}, "Error: failed to read manifest: " + bad_utf8 +
+                         "\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
+        {{no_photos}, "Error: invalid manifest JSON\n\nCaused by:\n"
+                      "    missing field `photos` at line 1 column 98\n"},
+        {{v2}, "Error: unsupported manifest version: 2\n"},
+        {{std::string("m\xff.json")}, "Error: command-line argument 1 is not valid UTF-8\n"},
+    };
+    for (const auto& c : cases) {
+        const EngineRun r = run(c.args);
+        const std::string shown = c.args.empty() ? "(no arguments)" : c.args.back();
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST_F(EngineCli, PlainModeWithoutPhotos) {
+    const std::string progress = path("progress.json");
+    const std::string m = manifest(",\"progressPath\":\"" + progress + "\",\"stabilizeRoll\":true");
+    // Words after the manifest path that do not ask for follow mode, in the
+    // exact spelling, are ignored.
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {m}, {m, "--FOLLOW", "3"}, {m, "other", "x", "y"}};
+    for (const auto& args : argument_lists) {
+        const EngineRun r = run(args);
+        EXPECT_EQ(r.status, 0) << args.size();
+        EXPECT_EQ(r.out, kEmptyResults);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(slurp(progress), "{\"completed\":0,\"total\":1,\"caption\":\"Detection complete\"}");
+    }
+}
+
+TEST_F(EngineCli, ClosedStandardStreamsAreReopened) {
+    const EngineRun r = run({manifest()}, {}, Stdout::Closed);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EngineCli, UnwritableStdoutIsAnInternalFault) {
+    const std::string m = manifest();
+    struct Case {
+        Stdout mode;
+        std::string os_error;
+    };
+    // A closed pipe must give a failed write, not a death by signal.
+    const Case cases[] = {{Stdout::Full, "No space left on device"}, {Stdout::ClosedPipe, "Broken pipe"}};
+    for (const auto& c : cases) {
+        const EngineRun r = run({m}, {}, c.mode);
+        EXPECT_EQ(r.status, 101) << c.os_error;
+        const std::string prefix = "kestrine-engine: internal panic at src/";
+        const std::string suffix = ": failed printing to stdout: " + c.os_error + "\n";
+        ASSERT_GE(r.err.size(), prefix.size() + suffix.size()) << r.err;
+        EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - suffix.size()), suffix) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+}
+
+TEST_F(EngineCli, BacktraceVariableSelectsTheDefaultFaultReport) {
+    // Present, even empty, the variable keeps the engine's own fault line
+    // out; the status stays 101.
+    const EngineRun r = run({manifest()}, {"KESTRINE_BACKTRACE="}, Stdout::Full);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err.find("kestrine-engine: internal panic"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("failed printing to stdout: No space left on device"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(EngineCli, StackTracesOfErrorValues) {
+    const std::string usage = "Error: usage: kestrine-engine <manifest.json>\n";
+    struct Case {
+        std::vector<std::string> env;
+        bool traced;
+    };
+    const Case cases[] = {
+        {{"KESTRINE_LIB_BACKTRACE=1"}, true},
+        {{"KESTRINE_BACKTRACE=full"}, true},
+        // The library variable decides before the general one.
+        {{"KESTRINE_LIB_BACKTRACE=0", "KESTRINE_BACKTRACE=1"}, false},
+        // A value that is not text leaves the decision to the next variable.
+        {{"KESTRINE_LIB_BACKTRACE=\xff", "KESTRINE_BACKTRACE=1"}, true},
+        {{"KESTRINE_BACKTRACE=0"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        const EngineRun r = run({}, c.env);
+        const std::string shown = c.env.empty() ? "(none)" : c.env.front();
+        EXPECT_EQ(r.status, 1) << shown;
+        if (c.traced) {
+            const std::string head = "Error: usage: kestrine-engine <manifest.json>\n\nStack backtrace:\n";
+            EXPECT_EQ(r.err.substr(0, head.size()), head) << shown;
+            EXPECT_GT(r.err.size(), head.size() + 1) << shown;
+            EXPECT_EQ(r.err.back(), '\n') << shown;
+            EXPECT_NE(r.err[r.err.size() - 2], '\n') << shown;
+        } else {
+            EXPECT_EQ(r.err, usage) << shown;
+        }
+    }
+}
+
+TEST_F(EngineCli, SampleManifestRuns) {
+    const EngineRun r = run({"examples/manifest.json"}, {}, Stdout::File, KESTRINE_SOURCE_DIR);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string head = "{\"version\":1,\"results\":[{\"id\":";
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), "]}\n");
+}
+
+}  // namespace
