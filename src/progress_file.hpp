@@ -11,6 +11,12 @@
 
 namespace kestrine {
 
+// The temporary sibling that a write goes through: the path with the
+// extension of its last component replaced by "progress.tmp", or
+// ".progress.tmp" appended when it has none; a path without a final name
+// (empty, a root, ending in "..") stands for itself.
+std::string progress_temp_path(const std::string& path);
+
 void write_progress(const std::optional<std::string>& path, std::uint64_t completed,
                     std::uint64_t total, std::string_view caption);
 

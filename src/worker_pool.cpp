@@ -4,7 +4,9 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -12,11 +14,14 @@
 namespace kestrine {
 
 std::optional<std::size_t> parse_worker_count(std::string_view text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
     std::size_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         v = v * 10 + static_cast<std::size_t>(c - '0');
+        // The arena takes an int; a larger count is no count at all.
+        if (v > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     }
     if (v == 0) return std::nullopt;
     return v;
@@ -56,13 +61,23 @@ std::size_t worker_count() { return pool().threads; }
 void detail::pool_for(std::size_t n, std::size_t grain,
                       const std::function<void(std::size_t)>& body) {
     auto run = [&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
-                          });
+        // An isolated context: a failure in an enclosing loop must not cancel
+        // this one half-way, or the body calling us would carry on with a
+        // silently incomplete result. Our own exceptions still reach the
+        // caller.
+        tbb::task_group_context context(tbb::task_group_context::isolated);
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+            },
+            tbb::auto_partitioner(), context);
     };
-    // A nested call made from inside the arena runs directly on it.
-    pool().arena->execute(run);
+    // A nested call made from inside the arena runs directly on it. While it
+    // waits for its own tasks, the calling thread must not pick up unrelated
+    // outer tasks: one of those could wait on a lock or a once-cell that the
+    // caller holds, and the thread would wait on itself.
+    pool().arena->execute([&] { tbb::this_task_arena::isolate(run); });
 }
 
 }  // namespace kestrine

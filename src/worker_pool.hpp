@@ -2,7 +2,8 @@
 // one slot per online processor, or with the positive decimal count in
 // KESTRINE_THREADS. Every parallel stage of the engine goes through
 // `parallel_for_index`, which has a plain sequential path giving the same
-// results; nested calls run on the same pool.
+// results; nested calls run on the same pool, and a caller waiting for its
+// own loop never runs tasks of an enclosing one meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,8 @@ namespace kestrine {
 // Number of threads of the pool (the calling thread included).
 std::size_t worker_count();
 
-// Parses a worker-count value: a positive decimal number, else none.
+// Parses a worker-count value: a positive decimal number (a leading '+'
+// allowed), else none.
 std::optional<std::size_t> parse_worker_count(std::string_view text);
 
 namespace detail {

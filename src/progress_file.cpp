@@ -1,0 +1,90 @@
+#include "progress_file.hpp"
+
+#include "json_writer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrine {
+
+namespace {
+
+bool write_all(int fd, std::string_view text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_whole_file(const std::string& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, text);
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+std::string progress_text(std::uint64_t completed, std::uint64_t total, std::string_view caption) {
+    std::string out = "{\"completed\":";
+    json_write_u64(out, completed);
+    out += ",\"total\":";
+    json_write_u64(out, std::max<std::uint64_t>(total, 1));
+    out += ",\"caption\":";
+    json_write_string(out, caption);
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+std::string progress_temp_path(const std::string& path) {
+    // Find the last name component, skipping trailing separators and "."
+    // components, which name no file of their own.
+    std::size_t end = path.size();
+    for (;;) {
+        while (end > 0 && path[end - 1] == '/') --end;
+        if (end >= 2 && path[end - 1] == '.' && path[end - 2] == '/') {
+            end -= 2;
+            continue;
+        }
+        break;
+    }
+    if (end == 0) return path;  // empty, or a root
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name(path.data() + start, end - start);
+    if (name == "." || name == "..") return path;
+
+    // The extension follows the last full stop, unless that full stop opens
+    // the name; only the text after the full stop is replaced.
+    const std::size_t dot = name.rfind('.');
+    const std::size_t stem_end = (dot == std::string_view::npos || dot == 0) ? end : start + dot;
+    return path.substr(0, stem_end) + ".progress.tmp";
+}
+
+void write_progress(const std::optional<std::string>& path, std::uint64_t completed,
+                    std::uint64_t total, std::string_view caption) {
+    if (!path) return;
+    const std::string text = progress_text(completed, total, caption);
+    // A name with a NUL byte cannot be handed to the system as it is: cut
+    // short, it would name some other file.
+    if (path->find('\0') != std::string::npos) return;
+    const std::string temp = progress_temp_path(*path);
+    // Progress is advisory: every failure is dropped. The rename makes the
+    // new content appear whole, so a polling reader never sees half of it.
+    if (!write_whole_file(temp, text)) return;
+    (void)std::rename(temp.c_str(), path->c_str());
+}
+
+}  // namespace kestrine
