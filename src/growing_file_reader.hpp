@@ -1,0 +1,50 @@
+// A buffered reader over a file that another process is still appending to.
+// It reads through a raw file descriptor, so reaching the end of the file is
+// not a state: the next read simply returns whatever was appended since.
+// Lines are assembled in a buffer that the caller keeps, so a line whose line
+// feed has not been written yet stays there and is completed by later reads.
+// Failures carry the operating system's text alone.
+#pragma once
+
+#include "error.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kestrine {
+
+class GrowingFileReader {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    static Expected<GrowingFileReader> open(const std::string& path);
+
+    GrowingFileReader(GrowingFileReader&& other) noexcept;
+    GrowingFileReader& operator=(GrowingFileReader&& other) noexcept;
+    GrowingFileReader(const GrowingFileReader&) = delete;
+    GrowingFileReader& operator=(const GrowingFileReader&) = delete;
+    ~GrowingFileReader();
+
+    // Appends to `line` the bytes up to and including the next line feed,
+    // or, when none has been written yet, up to the current end of the file.
+    Status read_line(std::string& line);
+
+    // True when nothing follows what was read so far: no byte waits in the
+    // buffer and one more read from the file finds its current end.
+    Expected<bool> nothing_follows();
+
+private:
+    explicit GrowingFileReader(int fd);
+    bool has_buffered() const { return pos_ < end_; }
+    // Refills the empty buffer with one read; 0 bytes means the current end
+    // of the file.
+    Expected<std::size_t> fill();
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace kestrine

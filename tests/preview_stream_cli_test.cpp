@@ -1,0 +1,176 @@
+// Follow mode through the built engine: this test plays the publisher and
+// appends to the manifest while the engine runs as a separate process.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Appends with one write, as a publisher does, so the engine never sees a
+// piece that the test did not mean to split.
+void append(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+std::string progress_json(int completed, int total, const std::string& caption) {
+    return "{\"completed\":" + std::to_string(completed) + ",\"total\":" + std::to_string(total) +
+           ",\"caption\":\"" + caption + "\"}";
+}
+
+std::string record(const std::string& id) {
+    return "{\"id\":\"" + id + "\",\"path\":\"/nonexistent/" + id + ".png\"}";
+}
+
+std::string failed_result(const std::string& id) {
+    return "{\"id\":\"" + id +
+           "\",\"status\":\"failed\",\"reason\":\"Preview image does not exist\","
+           "\"reasonCode\":\"preview_missing\"}";
+}
+
+class PreviewStreamCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kestrine-follow-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait_exit();
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string header() const {
+        return "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","
+               "\"minConfidence\":0.5,\"maxRotationDegrees\":3,\"progressPath\":\"" +
+               path("progress.json") + "\"},\"photos\":[\n";
+    }
+
+    void start(const std::vector<std::string>& args) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, path("stdout.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, path("stderr.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> argv_text{KESTRINE_ENGINE_BINARY};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        char* envp[] = {nullptr};
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0) << "cannot start " << argv[0];
+    }
+
+    int wait_exit() {
+        int wstatus = 0;
+        while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+
+    // Waits until the progress file holds `expected`. The deadline only
+    // keeps a broken engine from hanging the suite; it measures nothing.
+    void await_progress(const std::string& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (slurp(path("progress.json")) != expected) {
+            int wstatus = 0;
+            ASSERT_EQ(::waitpid(pid_, &wstatus, WNOHANG), 0)
+                << "the engine ended early: " << slurp(path("stderr.txt"));
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "still waiting for " << expected << ", have " << slurp(path("progress.json"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    fs::path dir_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(PreviewStreamCli, FollowsAManifestWhileItIsWritten) {
+    const std::string manifest = path("m.json");
+    std::ofstream(manifest, std::ios::binary) << header();
+    start({manifest, "--follow", "5"});
+
+    await_progress(progress_json(0, 5, "Starting detection"));
+    append(manifest, record("a") + "\n");
+    await_progress(progress_json(1, 5, "Detecting film frame 1 of 5"));
+
+    // A line in two writes, the line feed coming with the second; the pause
+    // lets the engine meet the first piece at the end of the file.
+    const std::string b = "," + record("b") + "\n";
+    append(manifest, b.substr(0, 12));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    append(manifest, b.substr(12));
+    await_progress(progress_json(2, 5, "Detecting film frame 2 of 5"));
+
+    append(manifest, "," + record("c") + "\r\n");
+    await_progress(progress_json(3, 5, "Detecting film frame 3 of 5"));
+
+    // Fewer records than announced, then the closing line.
+    append(manifest, "]}\n");
+    EXPECT_EQ(wait_exit(), 0) << slurp(path("stderr.txt"));
+    EXPECT_EQ(slurp(path("stdout.txt")), "{\"version\":1,\"results\":[" + failed_result("a") + "," +
+                                             failed_result("b") + "," + failed_result("c") + "]}\n");
+    EXPECT_EQ(slurp(path("stderr.txt")), "");
+    EXPECT_EQ(slurp(path("progress.json")), progress_json(3, 3, "Detection complete"));
+}
+
+TEST_F(PreviewStreamCli, StreamFailuresEndWithTheExitReport) {
+    const std::string missing = path("missing.json");
+    const std::string extra = path("extra.json");
+    std::ofstream(extra, std::ios::binary) << header() << record("a") << "\n]}\n,";
+    const std::string no_comma = path("no-comma.json");
+    std::ofstream(no_comma, std::ios::binary) << header() << record("a") << "\n" << record("b") << "\n";
+    const std::string bad_entry = path("bad-entry.json");
+    std::ofstream(bad_entry, std::ios::binary) << header() << "{\"id\":\"a\"}\n";
+    struct Case {
+        std::string manifest;
+        std::string err;
+    };
+    const Case cases[] = {
+        {missing, "Error: No such file or directory\n"},
+        {extra, "Error: unexpected data after preview list\n"},
+        {no_comma, "Error: missing preview separator\n"},
+        {bad_entry, "Error: invalid preview entry\n\nCaused by:\n    missing field `path` at line 1 column 10\n"},
+    };
+    for (const auto& c : cases) {
+        start({c.manifest, "--follow", "3"});
+        EXPECT_EQ(wait_exit(), 1) << c.manifest;
+        EXPECT_EQ(slurp(path("stderr.txt")), c.err) << c.manifest;
+        EXPECT_EQ(slurp(path("stdout.txt")), "") << c.manifest;
+    }
+}
+
+}  // namespace
