@@ -1,0 +1,21 @@
+// The internal faults of raster access: a pixel index beyond the samples, and
+// a raster record that is not usable (a side of 0, or a sample count other
+// than width x height). Both mark a broken caller.
+#pragma once
+
+#include "luma_raster.hpp"
+
+#include <cstdint>
+#include <source_location>
+
+namespace kestrine {
+
+[[noreturn]] void pixel_index_fault(std::uint64_t index, std::uint64_t len,
+                                    std::source_location where = std::source_location::current());
+
+// Views and statistics check the shape once at construction so that their
+// inner loops can read without bounds checks.
+void check_raster_shape(const LumaRaster& raster,
+                        std::source_location where = std::source_location::current());
+
+}  // namespace kestrine

@@ -1,0 +1,101 @@
+#include "detect/io/raster_stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace kestrine {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Quantile, SelectsTheRoundedRankUnderTotalOrder) {
+    struct Case {
+        std::vector<double> values;
+        double q;
+        double expected;
+    };
+    const Case cases[] = {
+        {{}, 0.5, 0.0},
+        {{3, 1, 2}, 0.5, 2},
+        {{1, 2, 3, 4}, 0.5, 3},  // rank 1.5 rounds up: the upper middle, not the mean
+        {{4, 2, 3, 1}, -1.0, 1},
+        {{4, 2, 3, 1}, 2.0, 4},
+        {{4, 2, 3, 1}, kNaN, 1},
+        {{5, 1, 9, 3, 7}, 0.375, 5},  // rank 1.5 -> 2
+        {{5, 1, 9, 3, 7}, 0.37, 3},   // rank 1.48 -> 1
+        {{2, kInf, 1, -kInf}, 0.0, -kInf},
+        {{2, kNaN, 1, -kInf}, 1.0, kNaN},  // a not-a-number orders last
+    };
+    for (const auto& c : cases) {
+        const double got = quantile(c.values, c.q);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(c.expected))
+            << "q " << c.q << " of " << c.values.size() << " values: " << got;
+    }
+}
+
+TEST(Quantile, OrdersSignedZerosAndSignedNotANumbers) {
+    const std::vector<double> zeros = {0.0, -0.0};
+    EXPECT_TRUE(std::signbit(quantile(zeros, 0.0)));
+    EXPECT_FALSE(std::signbit(quantile(zeros, 1.0)));
+    const std::vector<double> nans = {1.0, kNaN, -kNaN, -kInf};
+    const double lowest = quantile(nans, 0.0);
+    EXPECT_TRUE(std::isnan(lowest) && std::signbit(lowest));
+    const double highest = quantile(nans, 1.0);
+    EXPECT_TRUE(std::isnan(highest) && !std::signbit(highest));
+}
+
+LumaRaster filled(std::uint64_t w, std::uint64_t h, double v) {
+    return {std::vector<double>(w * h, v), w, h};
+}
+
+TEST(BorderMedian, SinglePixelAndDoubledCorners) {
+    EXPECT_EQ(border_median(filled(1, 1, 0.25)), 0.25);
+    // 2 x 4: the corners are taken twice (8 samples of 0) and the four side
+    // pixels once (4 of 1); rank 5.5 -> 6 of 12 is a 0. Counting each corner
+    // once would make it 4 of each and pick a 1.
+    LumaRaster r = filled(2, 4, 1.0);
+    for (const std::uint64_t i : {0, 1, 6, 7}) r.samples[i] = 0.0;
+    EXPECT_EQ(border_median(r), 0.0);
+    // 2 x 3 with rows 0, 0.5, 1: the samples are 0 0 1 1 from the top and
+    // bottom lines, then 0 0 0.5 0.5 1 1 from the sides; rank 4.5 -> 5 of the
+    // ten is 0.5. Leaving out the top corners from the sides would give 1.
+    const LumaRaster rows{{0.0, 0.0, 0.5, 0.5, 1.0, 1.0}, 2, 3};
+    EXPECT_EQ(border_median(rows), 0.5);
+}
+
+TEST(BorderMedian, StepsAlongTheBorderByTheShortSide) {
+    // Border pixels at multiples of `period` along their line are 1, the rest
+    // 0: the median is 1 exactly when the step is a multiple of the period.
+    struct Case {
+        std::uint64_t w, h, period;
+        double expected;
+    };
+    const Case cases[] = {
+        {1200, 800, 5, 1.0},  // step 5
+        {320, 200, 5, 0.0},   // step 1
+        {200, 319, 5, 0.0},   // step 1: 200 / 160 rounds down
+        {960, 640, 4, 1.0},   // step 4
+        {960, 640, 5, 0.0},
+    };
+    for (const auto& c : cases) {
+        LumaRaster r = filled(c.w, c.h, 0.0);
+        for (std::uint64_t x = 0; x < c.w; x += c.period) {
+            r.samples[x] = 1.0;
+            r.samples[x + c.w * (c.h - 1)] = 1.0;
+        }
+        for (std::uint64_t y = 0; y < c.h; y += c.period) {
+            r.samples[c.w * y] = 1.0;
+            r.samples[c.w - 1 + c.w * y] = 1.0;
+        }
+        EXPECT_EQ(border_median(r), c.expected) << c.w << "x" << c.h << " period " << c.period;
+    }
+}
+
+}  // namespace
+}  // namespace kestrine
