@@ -1,0 +1,243 @@
+#include "detect/sprockets/perforation_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+
+namespace kestrine {
+
+void PrintTo(const PerforationRows& r, std::ostream* os) {
+    *os << "{top " << r.top_found << " " << r.top_inset << ", bottom " << r.bottom_found << " "
+        << r.bottom_inset << "}";
+}
+
+namespace {
+
+constexpr double kFilm = 0.3;
+constexpr double kHole = 1.0;
+
+// A strip of film around a box, drawn in side rows: side row r is image row r
+// on top and H - 1 - r at the bottom.
+struct Film {
+    LumaRaster raster;
+
+    Film(std::uint64_t w, std::uint64_t h) {
+        raster.width = w;
+        raster.height = h;
+        raster.samples.assign(w * h, kFilm);
+    }
+
+    std::uint64_t image_row(PerforationSide side, std::uint64_t r) const {
+        return side == PerforationSide::kTop ? r : raster.height - 1 - r;
+    }
+
+    void fill(PerforationSide side, std::uint64_t r, std::uint64_t x0, std::uint64_t x1, double v) {
+        const std::uint64_t y = image_row(side, r);
+        for (std::uint64_t x = x0; x < x1; ++x) raster.samples[x + raster.width * y] = v;
+    }
+
+    // `count` runs of `length` columns every `pitch` columns from column x0,
+    // on the side rows first..last.
+    void holes(PerforationSide side, std::uint64_t first, std::uint64_t last, std::uint64_t x0,
+               std::uint64_t pitch, std::uint64_t length, std::uint64_t count) {
+        for (std::uint64_t r = first; r <= last; ++r) {
+            for (std::uint64_t k = 0; k < count; ++k) {
+                fill(side, r, x0 + k * pitch, x0 + k * pitch + length, kHole);
+            }
+        }
+    }
+};
+
+FrameCandidate box(std::uint64_t left, std::uint64_t top, std::uint64_t right, std::uint64_t bottom,
+                   double angle = 0.0) {
+    FrameCandidate c;
+    c.left = left;
+    c.top = top;
+    c.right = right;
+    c.bottom = bottom;
+    c.angle = angle;
+    return c;
+}
+
+constexpr PerforationSide kSides[] = {PerforationSide::kTop, PerforationSide::kBottom};
+
+// A 240-pixel square box (pitch P = 20, clearance 4) 40 rows from the top and
+// the bottom of a 300 x 320 raster; hole rows are drawn on both sides alike.
+TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
+    enum class Tail { kNone, kOverHoles, kBetweenHoles };
+    struct Case {
+        const char* name;
+        std::uint64_t count = 12;
+        std::uint64_t length = 8;
+        std::uint64_t pitch = 20;
+        std::uint64_t first_row = 33;
+        Tail tail = Tail::kNone;
+        bool step_below_top = false;
+        PerforationRows expected;
+    };
+    const Case cases[] = {
+        {.name = "twelve holes", .expected = {true, 42, true, 42}},
+        // good = 7 pairs of neighbours is one short of a hole row.
+        {.name = "eight holes", .count = 8, .expected = {}},
+        {.name = "nine holes", .count = 9, .expected = {true, 42, true, 42}},
+        {.name = "two hole rows", .first_row = 37, .expected = {}},
+        {.name = "three hole rows", .first_row = 36, .expected = {true, 42, true, 42}},
+        {.name = "holes 0.2 pitch long", .length = 4, .expected = {true, 42, true, 42}},
+        {.name = "holes 0.7 pitch long", .length = 14, .expected = {}},
+        {.name = "pitch 10 % off", .count = 10, .pitch = 22, .expected = {true, 42, true, 42}},
+        {.name = "pitch 15 % off", .count = 10, .pitch = 23, .expected = {}},
+        // Narrow runs over the holes carry the row two rows further.
+        {.name = "rounded hole ends", .tail = Tail::kOverHoles, .expected = {true, 44, true, 44}},
+        {.name = "runs between holes",
+         .tail = Tail::kBetweenHoles,
+         .expected = {true, 42, true, 42}},
+        // The film below the top row steps from 0.7 to 0.55: 4 more rows.
+        {.name = "hole edge step", .step_below_top = true, .expected = {true, 46, true, 42}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Film film(300, 320);
+        for (PerforationSide side : kSides) {
+            film.holes(side, c.first_row, 38, 36, c.pitch, c.length, c.count);
+            if (c.tail != Tail::kNone) {
+                const std::uint64_t shift = c.tail == Tail::kOverHoles ? 2 : 12;
+                film.holes(side, 39, 40, 36 + shift, c.pitch, 3, c.count);
+            }
+        }
+        if (c.step_below_top) {
+            for (std::uint64_t r = 39; r <= 44; ++r) {
+                film.fill(PerforationSide::kTop, r, 0, 300, 0.7);
+            }
+            for (std::uint64_t r = 45; r <= 50; ++r) {
+                film.fill(PerforationSide::kTop, r, 0, 300, 0.55);
+            }
+        }
+        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 40, 270, 280)), c.expected);
+    }
+}
+
+// Boxes must be at least 180 wide and within 4 % of square; the holes are
+// drawn to suit each box (12 holes about w / 12 apart), so only the gate
+// decides.
+TEST(PerforationRows, OnlyNearlySquareBoxesOfSomeSizeAreSearched) {
+    struct Case {
+        std::uint64_t width;
+        std::uint64_t height;
+        bool found;
+    };
+    const Case cases[] = {
+        {180, 180, true}, {179, 179, false}, {240, 250, true}, {240, 251, false},
+        {240, 231, true}, {240, 230, false}, {200, 193, true}, {200, 192, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        const std::uint64_t pitch = (c.width + 6) / 12;
+        const std::uint64_t length = pitch * 2 / 5;
+        Film film(c.width + 60, c.height + 80);
+        for (PerforationSide side : kSides) film.holes(side, 33, 38, 32, pitch, length, 12);
+        const PerforationRows rows =
+            find_perforation_rows(film.raster, box(30, 40, 30 + c.width, 40 + c.height));
+        EXPECT_EQ(rows.top_found, c.found);
+        EXPECT_EQ(rows.bottom_found, c.found);
+    }
+}
+
+// A box reaching to 2 rows above the bottom border of a 300 x 300 raster,
+// with the top hole row found (inset 59): holes cut by the bottom border
+// (0.15 pitch long, too short for a hole row) on the side rows 0..depth.
+TEST(PerforationRows, HolesCutByTheFarBorderCompleteAOneSidedFind) {
+    struct Case {
+        const char* name;
+        std::uint64_t depth;
+        std::uint64_t cut_count;
+        std::uint64_t offset;  // of the cut holes against the top holes
+        PerforationRows expected;
+    };
+    const Case cases[] = {
+        // 4 + max(2, 3) + 2
+        {"cut to side row 3", 3, 12, 0, {true, 59, true, 9}},
+        {"cut to side row 1", 1, 12, 0, {true, 59, true, 8}},
+        {"eight lined up", 3, 8, 0, {true, 59, true, 9}},
+        {"seven lined up", 3, 7, 0, {true, 59, false, 0}},
+        // Still cut at side row floor(w / 36) = 6: not a border artefact.
+        {"cut to side row 6", 6, 12, 0, {true, 59, false, 0}},
+        {"half a pitch off", 3, 12, 10, {true, 59, false, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Film film(300, 300);
+        film.holes(PerforationSide::kTop, 50, 55, 36, 20, 8, 12);
+        // Centred on the top holes' centres (36 + 4 + 20 k) unless offset.
+        film.holes(PerforationSide::kBottom, 0, c.depth, 39 + c.offset, 20, 3, c.cut_count);
+        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 58, 270, 298)), c.expected);
+    }
+}
+
+// A hole row must end more than 8 rows before the raster's far border. Here
+// a box hangs off the bottom of a raster 60 rows high, so the top strip ends
+// at that border; the same holes, seen from the bottom border (side rows
+// 7..14 or 8..14), are the bottom side's row, inset 18.
+TEST(PerforationRows, RowNearTheFarBorderIsNotTheSidesRow) {
+    struct Case {
+        std::uint64_t last_row;
+        PerforationRows expected;
+    };
+    const Case cases[] = {{51, {true, 55, true, 18}}, {52, {false, 0, true, 18}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_row);
+        Film film(300, 60);
+        film.holes(PerforationSide::kTop, 45, c.last_row, 36, 20, 8, 12);
+        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 50, 270, 290)), c.expected);
+    }
+}
+
+// The box is read in the raster turned by its angle: turned half round, the
+// holes above the box's top in the raster lie below it in the view.
+TEST(PerforationRows, ReadsTheRasterTurnedByTheBoxAngle) {
+    Film film(300, 320);
+    film.holes(PerforationSide::kTop, 33, 38, 36, 20, 8, 12);
+    EXPECT_EQ(find_perforation_rows(film.raster, box(30, 40, 270, 280, 0.0)),
+              (PerforationRows{true, 42, false, 0}));
+    EXPECT_EQ(find_perforation_rows(film.raster, box(30, 40, 270, 280, 180.0)),
+              (PerforationRows{false, 0, true, 42}));
+}
+
+// The step under a hole row: the sample 2 side rows past row a above 0.5,
+// 0.085 to 0.27 above the sample 7 rows past a, which the row after keeps
+// within 0.045. The rows around them hold values that would break any test
+// reading the wrong row.
+TEST(PerforationRows, StepTestReadsTwoSevenAndEightRowsPastTheHoles) {
+    struct Case {
+        double edge;
+        double level;
+        double next;
+        bool holds;
+    };
+    const Case cases[] = {
+        {0.7, 0.55, 0.55, true},  {0.5, 0.35, 0.35, false}, {0.7, 0.62, 0.62, false},
+        {0.7, 0.42, 0.42, false}, {0.7, 0.55, 0.6, false},  {0.7, 0.55, 0.59, true},
+    };
+    constexpr std::uint64_t kLeft = 20;
+    constexpr std::uint64_t kX = 5;
+    constexpr std::uint64_t kA = 10;
+    for (PerforationSide side : kSides) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << (side == PerforationSide::kTop ? "top " : "bottom ") << c.edge << " "
+                         << c.level << " " << c.next);
+            Film film(40, 60);
+            for (std::uint64_t r = kA; r <= kA + 9; ++r) film.fill(side, r, 0, 40, 0.0);
+            film.fill(side, kA + 1, 0, 40, 1.0);
+            film.fill(side, kA + 9, 0, 40, 1.0);
+            film.fill(side, kA + 2, 0, 40, c.edge);
+            film.fill(side, kA + 7, 0, 40, c.level);
+            film.fill(side, kA + 8, 0, 40, c.next);
+            const RotatedView view(film.raster, 0.0);
+            EXPECT_EQ(count_perforation_step(view, kLeft, side, kA, kX), c.holds);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrine

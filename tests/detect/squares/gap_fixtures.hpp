@@ -1,0 +1,50 @@
+// Rasters for the gap-line tests: a 768 x 512 strip (g = 3, windows of 4
+// columns) drawn from a function of column and row.
+#pragma once
+
+#include "luma_raster.hpp"
+#include "numeric.hpp"
+
+#include <cstdint>
+
+namespace kestrine::testing {
+
+constexpr std::uint64_t kStripWidth = 768;
+constexpr std::uint64_t kStripHeight = 512;
+
+template <class F>
+LumaRaster draw_raster(std::uint64_t w, std::uint64_t h, F value) {
+    LumaRaster r;
+    r.width = w;
+    r.height = h;
+    r.samples.resize(w * h);
+    for (std::uint64_t y = 0; y < h; ++y) {
+        for (std::uint64_t x = 0; x < w; ++x) {
+            r.samples[x + w * y] = value(static_cast<std::int64_t>(x), y);
+        }
+    }
+    return r;
+}
+
+// A dark frame from column 100 to 599 between two bright gaps 9 columns wide
+// (3g), with the dark neighbouring frames beyond them.
+inline double framed_by_gaps(std::int64_t x) {
+    if (x < 91) return 0.3;
+    if (x < 100) return 0.9;
+    if (x < 600) return 0.3;
+    if (x < 609) return 0.9;
+    return 0.3;
+}
+
+// The same raster drawn with every row moved by (y - H / 2) x shear columns,
+// rounded half to even.
+inline LumaRaster sheared_frame(std::uint64_t h, double shear) {
+    return draw_raster(kStripWidth, h, [&](std::int64_t x, std::uint64_t y) {
+        const double half = static_cast<double>(h) / 2.0;
+        const auto s =
+            static_cast<std::int64_t>(round_half_even((static_cast<double>(y) - half) * shear));
+        return framed_by_gaps(x - s);
+    });
+}
+
+}  // namespace kestrine::testing
