@@ -1,0 +1,309 @@
+#include "detect/scoring/rotate_raster.hpp"
+
+#include "detect/io/raster_checks.hpp"
+#include "numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace kestrine {
+
+namespace {
+
+// Two doubles operated on lane by lane. Every lane operation is the IEEE
+// operation of the scalar code (no contraction, no reassociation), so the
+// pairs give the scalar bits; they only halve the instruction count of the
+// arithmetic, which bounds this loop.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair splat(double v) { return Pair{v, v}; }
+
+inline Pair load_pair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KESTRINE_ROTATE_QUADS 1
+
+// Four lanes where the processor has them (AVX), chosen at run time so that
+// the build stays generic. Same lane operations as the pairs, so the same
+// bits.
+typedef double Quad __attribute__((vector_size(32)));
+
+bool processor_has_quads() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+const bool kHasQuads = processor_has_quads();
+
+// The first multiple of four columns of one run (see run_span): returns how
+// many it wrote.
+__attribute__((target("avx"))) std::uint64_t run_quads(double* out, const double* r0,
+                                                      const double* r1, const double* a,
+                                                      const double* b, double rx, double ry,
+                                                      double cx, double cy, double cd, double wd,
+                                                      std::uint64_t count) {
+    // Written out rather than through helpers: a helper without the target
+    // attribute could not take or return the four-lane type in registers.
+    const Quad rx4{rx, rx, rx, rx}, ry4{ry, ry, ry, ry}, cx4{cx, cx, cx, cx}, cy4{cy, cy, cy, cy};
+    const Quad wd4{wd, wd, wd, wd}, one{1.0, 1.0, 1.0, 1.0}, four{4.0, 4.0, 4.0, 4.0};
+    Quad cq{cd, cd + 1.0, cd + 2.0, cd + 3.0};
+    std::uint64_t q = 0;
+    for (; q + 4 <= count; q += 4) {
+        Quad av, bv, tl, tr, bl, br;
+        std::memcpy(&av, a + q, sizeof av);
+        std::memcpy(&bv, b + q, sizeof bv);
+        std::memcpy(&tl, r0 + q, sizeof tl);
+        std::memcpy(&tr, r0 + q + 1, sizeof tr);
+        std::memcpy(&bl, r1 + q, sizeof bl);
+        std::memcpy(&br, r1 + q + 1, sizeof br);
+        const Quad fx = ((av + rx4) + cx4) - cq;
+        const Quad fy = ((bv + ry4) + cy4) - wd4;
+        const Quad one_fx = one - fx;
+        const Quad v = (bl * one_fx + br * fx) * fy + (tl * one_fx + tr * fx) * (one - fy);
+        std::memcpy(out + q, &v, sizeof v);
+        cq += four;
+    }
+    return q;
+}
+#endif
+
+// The source point of output column i in one row: X = (a_i + r_x) + cx,
+// Y = (b_i + r_y) + cy, which is the view's mapping term for term
+// (a_i = (i - cx) cos, b_i = (i - cx) (-sin), r_x = sin (j - cy),
+// r_y = cos (j - cy)).
+struct RowMapping {
+    const double* a;
+    const double* b;
+    double rx;
+    double ry;
+    double cx;
+    double cy;
+
+    double x(std::uint64_t i) const { return (a[i] + rx) + cx; }
+    double y(std::uint64_t i) const { return (b[i] + ry) + cy; }
+    Pair x2(std::uint64_t i) const { return (load_pair(a + i) + splat(rx)) + splat(cx); }
+    Pair y2(std::uint64_t i) const { return (load_pair(b + i) + splat(ry)) + splat(cy); }
+};
+
+// First index in [lo, hi) for which `pred` is false, `pred` holding on a
+// prefix of the indices.
+template <class Pred>
+std::uint64_t partition_point_index(std::uint64_t lo, std::uint64_t hi, Pred pred) {
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (pred(mid)) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+// The bilinear value with the pairing of the view's sampler: the products
+// and sums pair up identically, so the bits agree.
+template <class T>
+inline T blend(T tl, T tr, T bl, T br, T fx, T fy) {
+    const T one_fx = 1.0 - fx;
+    return (bl * one_fx + br * fx) * fy + (tl * one_fx + tr * fx) * (1.0 - fy);
+}
+
+// Every valid column evaluated by itself, two at a time.
+void plain_span(double* row, std::uint64_t o, std::uint64_t t, const RowMapping& m,
+                const double* src, std::uint64_t w) {
+    // Inside the span 0 <= X < W - 1 and 0 <= Y < H - 1 (neither is -0.0:
+    // cx and cy are positive), so truncation is the floor and every cast
+    // is in range.
+    std::uint64_t i = o;
+    for (; i + 2 <= t; i += 2) {
+        const Pair x = m.x2(i);
+        const Pair y = m.y2(i);
+        const std::uint64_t ix0 = static_cast<std::uint64_t>(x[0]);
+        const std::uint64_t ix1 = static_cast<std::uint64_t>(x[1]);
+        const std::uint64_t iy0 = static_cast<std::uint64_t>(y[0]);
+        const std::uint64_t iy1 = static_cast<std::uint64_t>(y[1]);
+        const Pair fx = x - Pair{static_cast<double>(ix0), static_cast<double>(ix1)};
+        const Pair fy = y - Pair{static_cast<double>(iy0), static_cast<double>(iy1)};
+        const double* p0 = src + ix0 + w * iy0;
+        const double* p1 = src + ix1 + w * iy1;
+        store_pair(row + i, blend(Pair{p0[0], p1[0]}, Pair{p0[1], p1[1]}, Pair{p0[w], p1[w]},
+                                  Pair{p0[w + 1], p1[w + 1]}, fx, fy));
+    }
+    for (; i < t; ++i) {
+        const double x = m.x(i);
+        const double y = m.y(i);
+        const std::uint64_t ix = static_cast<std::uint64_t>(x);
+        const std::uint64_t iy = static_cast<std::uint64_t>(y);
+        const double* p = src + ix + w * iy;
+        row[i] = blend(p[0], p[1], p[w], p[w + 1], x - static_cast<double>(ix),
+                       y - static_cast<double>(iy));
+    }
+}
+
+// Run path for small turns. Along a row X advances by cos < 1 per column and
+// Y by -sin, so consecutive columns often read the 2 x 2 block one pixel to
+// the right in the same pair of source rows: a run of columns k .. k + n
+// with floor(X_{k+q}) = C + q and floor(Y_{k+q}) = w reads two contiguous
+// stretches of source rows w and w + 1 and needs no floors of its own.
+//
+// Why a run can be checked at its far end alone: under the path's condition
+// cos < 1 - 2^-47 max(W, H), the rounding of the three operations that make
+// X stays far below 1 - cos, so X_{i+1} - X_i < 1 and X_i - i strictly
+// falls along the row; X_{k+n} >= C + n then gives X_{k+q} >= C + q for
+// every q <= n, and X_{k+q} - q <= X_k < C + 1 bounds it from above. Y is
+// monotone, so floor(Y) equal at both ends is equal in between. Both tests
+// hold on a prefix of offsets, which lets the run's end be bisected.
+struct RunPath {
+    double inv_x;  // 1 / (1 - cos): columns until X's fraction runs out
+    double inv_y;  // 1 / |sin|: columns until Y leaves its row
+    bool falling;  // Y decreases along the row (sin > 0)
+};
+
+void run_span(double* row, std::uint64_t o, std::uint64_t t, const RowMapping& m,
+              const double* src, std::uint64_t w, const RunPath& path) {
+    std::uint64_t k = o;
+    while (k < t) {
+        const double xk = m.x(k);
+        const double yk = m.y(k);
+        const std::uint64_t c0 = static_cast<std::uint64_t>(xk);
+        const std::uint64_t w0 = static_cast<std::uint64_t>(yk);
+        const double cd = static_cast<double>(c0);
+        const double wd = static_cast<double>(w0);
+
+        // Estimated offset of the run's last column; only a guess, every
+        // column of the run is proven below.
+        const double dy = path.falling ? yk - wd : (wd + 1.0) - yk;
+        const double by_y = dy * path.inv_y;
+        const double by_x = (xk - cd) * path.inv_x;
+        const double estimate = std::isnan(by_y) ? by_x : std::min(by_y, by_x);
+        std::uint64_t n = std::min(saturate_cast<std::uint64_t>(estimate), t - 1 - k);
+        auto in_run = [&](std::uint64_t q) {
+            return m.x(k + q) >= static_cast<double>(c0 + q) &&
+                   static_cast<std::uint64_t>(m.y(k + q)) == w0;
+        };
+        if (n > 0 && !in_run(n)) {
+            // Largest qualifying offset below n; offset 0 always qualifies.
+            n = partition_point_index(1, n, in_run) - 1;
+        }
+
+        // fx = X - (C + q) and fy = Y - w are X - floor(X) and Y - floor(Y).
+        const double* r0 = src + c0 + w * w0;
+        const double* r1 = r0 + w;
+        double* out = row + k;
+        std::uint64_t q = 0;
+#ifdef KESTRINE_ROTATE_QUADS
+        if (kHasQuads) {
+            q = run_quads(out, r0, r1, m.a + k, m.b + k, m.rx, m.ry, m.cx, m.cy, cd, wd, n + 1);
+        }
+#endif
+        // c0 + q is exact: a column index far below 2^53.
+        const Pair wd2 = splat(wd);
+        Pair cq{static_cast<double>(c0 + q), static_cast<double>(c0 + q + 1)};
+        for (; q + 2 <= n + 1; q += 2) {
+            const Pair fx = m.x2(k + q) - cq;
+            const Pair fy = m.y2(k + q) - wd2;
+            store_pair(out + q, blend(load_pair(r0 + q), load_pair(r0 + q + 1), load_pair(r1 + q),
+                                      load_pair(r1 + q + 1), fx, fy));
+            cq += splat(2.0);
+        }
+        if (q <= n) {
+            out[q] = blend(r0[q], r0[q + 1], r1[q], r1[q + 1],
+                           m.x(k + q) - static_cast<double>(c0 + q), m.y(k + q) - wd);
+        }
+        k += n + 1;
+    }
+}
+
+}  // namespace
+
+LumaRaster rotate_raster(const LumaRaster& source, double angle_degrees, double fill) {
+    if (std::fabs(angle_degrees) < 1e-9) return source;
+    check_raster_shape(source);
+    const std::uint64_t w = source.width;
+    const std::uint64_t h = source.height;
+    LumaRaster out;
+    out.width = w;
+    out.height = h;
+    if (!std::isfinite(angle_degrees) || w < 2 || h < 2) {
+        out.samples.assign(w * h, fill);
+        return out;
+    }
+
+    const double rad = deg_to_rad(angle_degrees);
+    const double sin = std::sin(rad);
+    const double cos = std::cos(rad);
+    const double cx = static_cast<double>(w - 1) * 0.5;
+    const double cy = static_cast<double>(h - 1) * 0.5;
+    const double last_x = static_cast<double>(w - 1);
+    const double last_y = static_cast<double>(h - 1);
+
+    // The column terms are the same for every row: computed once per call.
+    std::vector<double> table(2 * w);
+    double* a = table.data();
+    double* b = table.data() + w;
+    for (std::uint64_t i = 0; i < w; ++i) {
+        const double dx = static_cast<double>(i) - cx;
+        a[i] = dx * cos;
+        b[i] = dx * -sin;
+    }
+    // X and Y are monotone along a row (one product by a constant, then two
+    // additions of row constants), so the valid columns form one run: the
+    // columns ahead of it are a prefix, those past it a suffix.
+    const bool x_rising = a[0] <= a[w - 1];
+    const bool y_rising = b[0] <= b[w - 1];
+
+    // 7.105427357601002e-15 is 2^-47.
+    const bool use_runs = cos > 0.0 &&
+                          cos < 1.0 - 7.105427357601002e-15 * static_cast<double>(std::max(w, h)) &&
+                          std::fabs(sin) <= 0.125;
+    const RunPath path{1.0 / (1.0 - cos), 1.0 / std::fabs(sin), sin > 0.0};
+
+    // Rows are independent; the order only decides how the source is
+    // streamed. On the run path consecutive output rows read neighbouring
+    // stretches of each source row, 1 / |sin| columns apart, and the caches
+    // follow them far better when they advance to the right: with Y rising
+    // along a row (sin < 0) that takes the rows bottom-up (measured: three
+    // times faster at -4.75 degrees than top-down).
+    const bool bottom_up = use_runs && sin < 0.0;
+
+    out.samples.resize(w * h);
+    const double* src = source.samples.data();
+    for (std::uint64_t n = 0; n < h; ++n) {
+        const std::uint64_t j = bottom_up ? h - 1 - n : n;
+        const double dy = static_cast<double>(j) - cy;
+        const RowMapping m{a, b, sin * dy, cos * dy, cx, cy};
+        auto ahead = [&](std::uint64_t i) {
+            const double x = m.x(i);
+            const double y = m.y(i);
+            return (x_rising ? x < 0.0 : x >= last_x) || (y_rising ? y < 0.0 : y >= last_y);
+        };
+        auto not_past = [&](std::uint64_t i) {
+            const double x = m.x(i);
+            const double y = m.y(i);
+            return !((x_rising ? x >= last_x : x < 0.0) || (y_rising ? y >= last_y : y < 0.0));
+        };
+        const std::uint64_t o = partition_point_index(0, w, ahead);
+        const std::uint64_t t = std::max(o, partition_point_index(0, w, not_past));
+
+        double* row = out.samples.data() + j * w;
+        std::fill(row, row + o, fill);
+        if (use_runs) {
+            run_span(row, o, t, m, src, w, path);
+        } else {
+            plain_span(row, o, t, m, src, w);
+        }
+        std::fill(row + t, row + w, fill);
+    }
+    return out;
+}
+
+}  // namespace kestrine

@@ -1,0 +1,120 @@
+#include "detect/scoring/rotate_raster.hpp"
+
+#include "detect/io/rotated_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace kestrine {
+namespace {
+
+LumaRaster noise_raster(std::uint64_t w, std::uint64_t h, std::uint64_t seed) {
+    LumaRaster r;
+    r.width = w;
+    r.height = h;
+    r.samples.resize(w * h);
+    std::uint64_t state = seed * 0x9e3779b97f4a7c15u + 1;
+    for (double& v : r.samples) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        v = static_cast<double>(state >> 11) * 0x1.0p-53;
+    }
+    return r;
+}
+
+// Counts the pixels whose bits differ from the bilinear view's sample.
+std::uint64_t mismatches(const LumaRaster& source, double angle, double fill) {
+    const LumaRaster out = rotate_raster(source, angle, fill);
+    EXPECT_EQ(out.width, source.width);
+    EXPECT_EQ(out.height, source.height);
+    const BilinearView view(source, angle, fill);
+    std::uint64_t bad = 0;
+    for (std::uint64_t y = 0; y < source.height; ++y) {
+        for (std::uint64_t x = 0; x < source.width; ++x) {
+            const double want = view.sample_bilinear(x, y);
+            const double got = out.samples[x + source.width * y];
+            if (std::bit_cast<std::uint64_t>(want) != std::bit_cast<std::uint64_t>(got)) ++bad;
+        }
+    }
+    return bad;
+}
+
+TEST(RotateRaster, EveryPixelIsTheBilinearViewSample) {
+    // Small turns take the run path (cos < 1 - 2^-47 max(W, H), |sin| <=
+    // 0.125); 7.2 degrees and beyond, negative cosines and the near-zero
+    // turns take the plain path. At -3.369... and -6.762... degrees the
+    // 37 x 23 raster has a row whose estimated run is one column too long.
+    const double angles[] = {2e-9,  3e-4,  -3e-4, 0.37,  -0.37, 1.5,  -2.9,
+                             4.75,  -4.75, 7.18,  -7.18, 7.2,   30.0, -45.0,
+                             89.9,  90.0,  91.0,  135.0, 180.0, -170.0, 359.0,
+                             -3.3690671506212841, -6.762256695246216};
+    const struct {
+        std::uint64_t w, h;
+    } sizes[] = {{37, 23}, {23, 37}, {2, 2}, {2, 7}, {9, 2}, {64, 48}};
+    for (const auto& s : sizes) {
+        const LumaRaster source = noise_raster(s.w, s.h, s.w * 131 + s.h);
+        for (double angle : angles) {
+            EXPECT_EQ(mismatches(source, angle, 0.25), 0u)
+                << s.w << "x" << s.h << " at " << angle;
+        }
+    }
+}
+
+TEST(RotateRaster, FullSizeRasterAtSweepAngles) {
+    // The working raster's full size, where runs along a row are long and
+    // 1 - cos is smallest relative to the coordinates.
+    const LumaRaster source = noise_raster(1200, 800, 7);
+    for (double angle : {2.6e-4, 0.05, -0.8, 3.3, -6.9}) {
+        EXPECT_EQ(mismatches(source, angle, 0.5), 0u) << angle;
+    }
+}
+
+TEST(RotateRaster, BelowOneNanodegreeIsAnExactCopy) {
+    const LumaRaster source = noise_raster(17, 11, 3);
+    for (double angle : {0.0, -0.0, 5e-10, -9.9e-10}) {
+        const LumaRaster out = rotate_raster(source, angle, 0.5);
+        EXPECT_EQ(out.width, source.width);
+        EXPECT_EQ(out.height, source.height);
+        EXPECT_EQ(out.samples, source.samples) << angle;
+    }
+    // Just above the limit the copy is resampled: the last column and row
+    // map onto the raster's far edges, where bilinear reads give the fill.
+    const LumaRaster turned = rotate_raster(source, 2e-9, 0.5);
+    EXPECT_EQ(turned.samples[16 + 17 * 10], 0.5);
+    EXPECT_NE(turned.samples, source.samples);
+}
+
+TEST(RotateRaster, AllFillForNonFiniteAnglesAndOnePixelSides) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::uint64_t w, h;
+        double angle;
+    } cases[] = {{9, 7, std::numeric_limits<double>::quiet_NaN()},
+                 {9, 7, inf},
+                 {9, 7, -inf},
+                 {1, 7, 3.0},
+                 {9, 1, -3.0},
+                 {1, 1, 45.0}};
+    for (const auto& c : cases) {
+        const LumaRaster out = rotate_raster(noise_raster(c.w, c.h, 5), c.angle, 0.75);
+        EXPECT_EQ(out.width, c.w);
+        EXPECT_EQ(out.height, c.h);
+        EXPECT_EQ(out.samples, std::vector<double>(c.w * c.h, 0.75)) << c.w << "x" << c.h
+                                                                      << " at " << c.angle;
+    }
+}
+
+TEST(RotateRaster, FortyFiveDegreesOnAnOddSquare) {
+    const LumaRaster source = noise_raster(9, 9, 11);
+    const LumaRaster out = rotate_raster(source, 45.0, -1.0);
+    for (std::uint64_t corner : {0u, 8u, 72u, 80u}) EXPECT_EQ(out.samples[corner], -1.0);
+    // The centre maps onto itself.
+    EXPECT_EQ(out.samples[40], source.samples[40]);
+}
+
+}  // namespace
+}  // namespace kestrine

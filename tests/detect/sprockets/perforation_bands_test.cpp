@@ -1,0 +1,154 @@
+#include "detect/sprockets/perforation_bands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrine {
+namespace {
+
+constexpr double kBackground = 0.2;
+constexpr double kHole = 1.0;
+
+// A row of bright holes: `lines` first..last (rows for a horizontal row,
+// columns for a vertical one), holes of `size` positions every `pitch`
+// positions from `offset`, skipping the hole numbers in `missing`.
+// `extra_gap` pushes every hole from number `gap_after` on further along.
+struct HoleRow {
+    bool vertical = false;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t pitch = 30;
+    std::uint64_t size = 10;
+    std::uint64_t count = 0;
+    std::vector<std::uint64_t> missing = {};
+    std::uint64_t gap_after = 0;
+    std::uint64_t extra_gap = 0;
+};
+
+LumaRaster blank(std::uint64_t w, std::uint64_t h) {
+    LumaRaster r;
+    r.width = w;
+    r.height = h;
+    r.samples.assign(w * h, kBackground);
+    return r;
+}
+
+void set_bright(LumaRaster& r, bool vertical, std::uint64_t line, std::uint64_t pos) {
+    const std::uint64_t x = vertical ? line : pos;
+    const std::uint64_t y = vertical ? pos : line;
+    r.samples[x + r.width * y] = kHole;
+}
+
+void draw(LumaRaster& r, const HoleRow& row) {
+    for (std::uint64_t k = 0; k < row.count; ++k) {
+        if (std::find(row.missing.begin(), row.missing.end(), k) != row.missing.end()) continue;
+        std::uint64_t start = row.offset + k * row.pitch;
+        if (row.extra_gap != 0 && k >= row.gap_after) start += row.extra_gap;
+        for (std::uint64_t line = row.first; line <= row.last; ++line) {
+            for (std::uint64_t p = start; p < start + row.size; ++p) {
+                set_bright(r, row.vertical, line, p);
+            }
+        }
+    }
+}
+
+// A solid bright stretch of positions [from, to) across the given lines.
+void draw_solid(LumaRaster& r, std::uint64_t first, std::uint64_t last, std::uint64_t from,
+                std::uint64_t to) {
+    for (std::uint64_t line = first; line <= last; ++line) {
+        for (std::uint64_t p = from; p < to; ++p) set_bright(r, false, line, p);
+    }
+}
+
+struct BandCase {
+    const char* name;
+    std::uint64_t width;
+    std::uint64_t height;
+    std::vector<HoleRow> rows;
+    std::vector<PerforationBand> expected;
+};
+
+TEST(FindPerforationBands, GeneratedHoleRows) {
+    const std::vector<BandCase> cases = {
+        {"one horizontal row", 400, 300,
+         {{.first = 5, .last = 20, .offset = 5, .count = 13}},
+         {{false, 5, 20, 30.0}}},
+        {"one vertical row", 300, 400,
+         {{.vertical = true, .first = 270, .last = 285, .offset = 5, .count = 13}},
+         {{true, 270, 285, 30.0}}},
+        {"horizontal bands come before vertical ones", 400, 400,
+         {{.vertical = true, .first = 5, .last = 20, .offset = 40, .count = 11},
+          {.first = 380, .last = 395, .offset = 40, .count = 11}},
+         {{false, 380, 395, 30.0}, {true, 5, 20, 30.0}}},
+        {"one missing hole (a gap of two pitches) is accepted", 400, 300,
+         {{.first = 5, .last = 20, .offset = 5, .count = 13, .missing = {5}}},
+         {{false, 5, 20, 30.0}}},
+        {"a gap of 2.2 pitches rejects the row", 400, 300,
+         {{.first = 5, .last = 20, .offset = 5, .count = 11, .missing = {5}, .gap_after = 5,
+           .extra_gap = 6}},
+         {}},
+        {"fewer than five holes", 400, 300,
+         {{.first = 5, .last = 20, .offset = 5, .count = 4}},
+         {}},
+        {"a band across the middle is removed", 400, 100,
+         {{.first = 45, .last = 54, .offset = 5, .count = 13}},
+         {}},
+        {"a band centred at exactly 35 % stays", 400, 100,
+         {{.first = 30, .last = 40, .offset = 5, .count = 13}},
+         {{false, 30, 40, 30.0}}},
+        {"a thin band touching row 0 stays", 400, 100,
+         {{.first = 0, .last = 1, .offset = 5, .pitch = 50, .size = 20, .count = 8}},
+         {{false, 0, 1, 50.0}}},
+        {"the same thin band three rows lower is removed", 400, 100,
+         {{.first = 3, .last = 4, .offset = 5, .pitch = 50, .size = 20, .count = 8}},
+         {}},
+        {"rows centred at 40 and 760, pitch 118", 720, 800,
+         {{.first = 30, .last = 50, .offset = 10, .pitch = 118, .size = 40, .count = 6},
+          {.first = 750, .last = 770, .offset = 10, .pitch = 118, .size = 40, .count = 6}},
+         {{false, 30, 50, 118.0}, {false, 750, 770, 118.0}}},
+    };
+    for (const BandCase& c : cases) {
+        LumaRaster r = blank(c.width, c.height);
+        for (const HoleRow& row : c.rows) draw(r, row);
+        EXPECT_EQ(find_perforation_bands(r, 0.9), c.expected) << c.name;
+    }
+}
+
+TEST(FindPerforationBands, BrightShareAboveEightyPercentGivesNoBand) {
+    // Five regular holes beside a solid bright stretch: the holes alone
+    // would make a band, but with the stretch the strip is too bright.
+    const HoleRow holes{.first = 5, .last = 20, .offset = 0, .pitch = 40, .size = 12, .count = 5};
+    LumaRaster modest = blank(1000, 300);
+    draw(modest, holes);
+    draw_solid(modest, 5, 20, 500, 1000);  // share 0.56
+    EXPECT_EQ(find_perforation_bands(modest, 0.9),
+              (std::vector<PerforationBand>{{false, 5, 20, 40.0}}));
+
+    LumaRaster bright = blank(1000, 300);
+    draw(bright, holes);
+    draw_solid(bright, 5, 20, 210, 1000);  // share 0.85
+    EXPECT_TRUE(find_perforation_bands(bright, 0.9).empty());
+}
+
+TEST(FindPerforationBands, NothingAtTheWhiteLevel) {
+    LumaRaster r = blank(400, 300);
+    draw(r, {.first = 5, .last = 20, .offset = 5, .count = 13});
+    // The holes are 1.0; a threshold above them sees nothing.
+    EXPECT_TRUE(find_perforation_bands(r, 1.01).empty());
+}
+
+TEST(PerforationBandsTrace, TextOfTheBandList) {
+    EXPECT_EQ(perforation_bands_trace_text(0.9, {}), "perforation bands (threshold 0.900): []");
+    EXPECT_EQ(perforation_bands_trace_text(0.8374, {{false, 30, 50, 118.0}, {true, 3, 9, 41.5}}),
+              "perforation bands (threshold 0.837): [PerforationBand { vertical: false, start: 30, "
+              "end: 50, pitch: 118.0 }, PerforationBand { vertical: true, start: 3, end: 9, "
+              "pitch: 41.5 }]");
+}
+
+}  // namespace
+}  // namespace kestrine
