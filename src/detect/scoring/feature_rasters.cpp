@@ -1,0 +1,108 @@
+#include "detect/scoring/feature_rasters.hpp"
+
+#include "detect/io/luma_pixel.hpp"
+#include "detect/io/raster_stats.hpp"
+#include "detect/scoring/rotate_raster.hpp"
+#include "detect/scoring/value_percentiles.hpp"
+#include "worker_pool.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace kestrine {
+
+namespace {
+
+bool is_positive_zero(double angle) { return std::bit_cast<std::uint64_t>(angle) == 0; }
+
+// Into [0, 1]; a not-a-number value becomes 0. Plain comparisons instead
+// of fmin / fmax, which are library calls in these per-sample loops.
+double clamp_unit(double v) {
+    if (!(v > 0.0)) return 0.0;
+    return v < 1.0 ? v : 1.0;
+}
+
+void normalised_raster(const LumaRaster& v, const RasterPercentiles& pct, LumaRaster& out) {
+    // A flat raster must not divide by (almost) nothing.
+    const double a = std::fmax(pct.p95 - pct.p5, 0.001);
+    const double p5 = pct.p5;
+    const std::uint64_t n = v.samples.size();
+    for (std::uint64_t i = 0; i < n; ++i) out.samples[i] = clamp_unit((v.samples[i] - p5) / a);
+}
+
+double gradient_sample(double here, double below, double right) {
+    return clamp_unit((std::fabs(below - here) + std::fabs(right - here)) / 0.35);
+}
+
+// The last row and column compare with themselves, so their missing
+// neighbour adds no step.
+void gradient_raster(const LumaRaster& v, LumaRaster& out) {
+    const std::uint64_t w = v.width;
+    const std::uint64_t h = v.height;
+    const double* s = v.samples.data();
+    double* g = out.samples.data();
+    for (std::uint64_t y = 0; y < h; ++y) {
+        const double* row = s + w * y;
+        const double* below = s + w * std::min(y + 1, h - 1);
+        double* dst = g + w * y;
+        for (std::uint64_t x = 0; x + 1 < w; ++x) dst[x] = gradient_sample(row[x], below[x], row[x + 1]);
+        dst[w - 1] = gradient_sample(row[w - 1], below[w - 1], row[w - 1]);
+    }
+}
+
+void mask_raster(const LumaRaster& v, double threshold, LumaRaster& out) {
+    const std::uint64_t n = v.samples.size();
+    for (std::uint64_t i = 0; i < n; ++i) out.samples[i] = v.samples[i] >= threshold ? 1.0 : 0.0;
+}
+
+}  // namespace
+
+void angle_features(const LumaRaster& raster, double fill, AngleItem& item) {
+    if (is_positive_zero(item.angle)) {
+        item.features.push_back(gradient_profiles(raster, std::nullopt));
+        return;
+    }
+    const LumaRaster rotated = rotate_raster(raster, item.angle, fill);
+    item.features.push_back(gradient_profiles(rotated, std::nullopt));
+}
+
+void build_feature_rasters(const DetectContext& context, std::span<AngleItem> items, bool parallel) {
+    const LumaRaster& v = context.raster;
+    check_raster_shape(v);
+
+    // Every task reads the same raster and writes only its own item; the
+    // pass returns once all of them are done, so the derived buffer is never
+    // rewritten under a reader.
+    const auto pass = [&](const LumaRaster& raster, double fill) {
+        parallel_for_index(items.size(), parallel, [&](std::size_t i) { angle_features(raster, fill, items[i]); });
+    };
+    // Without a rotation the fill value is never read; its median is not
+    // worth a selection over the border.
+    const bool rotates = std::any_of(items.begin(), items.end(), [](const AngleItem& it) {
+        return !is_positive_zero(it.angle);
+    });
+    const auto fill_of = [&](const LumaRaster& raster) {
+        return rotates ? border_median(raster) : context.border_median;
+    };
+
+    pass(v, context.border_median);
+
+    const RasterPercentiles pct = context.raster_percentiles.get_or_init([&] { return value_percentiles(v); });
+
+    // One buffer serves the three derived rasters in turn.
+    LumaRaster derived{std::vector<double>(v.samples.size()), v.width, v.height};
+
+    normalised_raster(v, pct, derived);
+    pass(derived, fill_of(derived));
+
+    gradient_raster(v, derived);
+    pass(derived, fill_of(derived));
+
+    mask_raster(v, pct.p55, derived);
+    pass(derived, fill_of(derived));
+}
+
+}  // namespace kestrine

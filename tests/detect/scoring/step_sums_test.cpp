@@ -1,0 +1,77 @@
+#include "detect/scoring/step_sums.hpp"
+
+#include "detect/scoring/profile_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrine {
+namespace {
+
+using testing::bits_of;
+using testing::noise_raster;
+
+double at(const LumaRaster& r, std::uint64_t x, std::uint64_t y) { return r.samples[x + r.width * y]; }
+
+// One plain loop per sum, in the order the profiles are defined by.
+std::vector<double> plain_rows(const LumaRaster& r, std::uint64_t x0, std::uint64_t x1) {
+    std::vector<double> out(r.height, 0.0);
+    for (std::uint64_t y = 1; y < r.height; ++y) {
+        double s = 0.0;
+        for (std::uint64_t x = x0; x < x1; ++x) s += at(r, x, y) - at(r, x, y - 1);
+        out[y] = s;
+    }
+    return out;
+}
+
+std::vector<double> plain_columns(const LumaRaster& r, std::uint64_t y0, std::uint64_t y1) {
+    std::vector<double> out(r.width, 0.0);
+    for (std::uint64_t x = 1; x < r.width; ++x) {
+        double s = 0.0;
+        for (std::uint64_t y = y0; y < y1; ++y) s += at(r, x, y) - at(r, x - 1, y);
+        out[x] = s;
+    }
+    return out;
+}
+
+TEST(StepSums, EverySumAddsInLineOrder) {
+    // Odd sizes and single rows or columns reach every remainder of the
+    // sweep's blocking.
+    for (const auto& [w, h] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {1, 1}, {1, 9}, {9, 1}, {2, 3}, {37, 23}, {64, 17}, {131, 70}}) {
+        const LumaRaster r = noise_raster(w, h, w * 1000 + h);
+        const StepSums sums = step_sums(r);
+        EXPECT_EQ(bits_of(sums.rows), bits_of(plain_rows(r, 0, w))) << w << " x " << h;
+        EXPECT_EQ(bits_of(sums.columns), bits_of(plain_columns(r, 0, h))) << w << " x " << h;
+        EXPECT_EQ(bits_of(row_step_sums(r, w / 3, w - w / 4)), bits_of(plain_rows(r, w / 3, w - w / 4)));
+        EXPECT_EQ(bits_of(column_step_sums(r, h / 3, h - h / 4)), bits_of(plain_columns(r, h / 3, h - h / 4)));
+    }
+}
+
+TEST(StepSums, OppositeStepsAlongOneLineCancel) {
+    // A vertical edge at column 3, bright on the left in the upper half and
+    // on the right in the lower half: its steps cancel in the column sum but
+    // stay in each row's own horizontal steps.
+    LumaRaster r{std::vector<double>(6 * 4, 0.0), 6, 4};
+    for (std::uint64_t y = 0; y < 4; ++y) {
+        for (std::uint64_t x = 0; x < 6; ++x) {
+            const bool left = x < 3;
+            r.samples[x + 6 * y] = (y < 2) == left ? 0.75 : 0.25;
+        }
+    }
+    const StepSums sums = step_sums(r);
+    EXPECT_EQ(sums.columns[3], 0.0);
+    EXPECT_EQ(sums.rows[2], 0.0);  // three steps up and three down
+    EXPECT_EQ(column_step_sums(r, 0, 2)[3], -1.0);
+    EXPECT_EQ(column_step_sums(r, 2, 4)[3], 1.0);
+    EXPECT_EQ(row_step_sums(r, 0, 3)[2], -1.5);
+
+    std::vector<double> mags = {0.0, -1.5, 3.0};
+    to_mean_magnitudes(mags, 4);
+    EXPECT_EQ(mags, (std::vector<double>{0.0, 0.375, 0.75}));
+}
+
+}  // namespace
+}  // namespace kestrine

@@ -1,0 +1,57 @@
+#include "detect/scoring/value_percentiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrine {
+namespace {
+
+// The samples 0, 1, ..., n - 1 in a scrambled order.
+LumaRaster scrambled(std::uint64_t n) {
+    LumaRaster r{std::vector<double>(n), n, 1};
+    for (std::uint64_t i = 0; i < n; ++i) r.samples[i] = static_cast<double>((i * 7919) % n);
+    return r;
+}
+
+TEST(ValuePercentiles, SelectsTheRoundedRanks) {
+    struct Case {
+        std::uint64_t n;
+        double p5, p55, p95;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0},
+        {2, 0, 1, 1},     // ranks 0.05, 0.55, 0.95 round to 0, 1, 1
+        {10, 0, 5, 9},    // ranks 0.45, 4.95, 8.55
+        {101, 5, 55, 95},
+        {1000, 50, 549, 949},  // ranks 49.95, 549.45, 949.05
+    };
+    for (const auto& c : cases) {
+        const RasterPercentiles p = value_percentiles(scrambled(c.n));
+        EXPECT_EQ(p.p5, c.p5) << c.n;
+        EXPECT_EQ(p.p55, c.p55) << c.n;
+        EXPECT_EQ(p.p95, c.p95) << c.n;
+    }
+    const RasterPercentiles empty = value_percentiles(LumaRaster{});
+    EXPECT_EQ(empty.p5, 0.0);
+    EXPECT_EQ(empty.p55, 0.0);
+    EXPECT_EQ(empty.p95, 0.0);
+}
+
+TEST(ValuePercentiles, RepeatedValuesAroundTheMiddleRank) {
+    // Many equal samples at the middle rank must not disturb the selections
+    // within the parts below and above it.
+    LumaRaster r{std::vector<double>(21, 0.5), 21, 1};
+    r.samples[3] = 0.25;
+    r.samples[17] = 0.0;
+    r.samples[0] = 1.0;
+    r.samples[20] = 0.75;
+    const RasterPercentiles p = value_percentiles(r);
+    EXPECT_EQ(p.p5, 0.25);   // rank 1
+    EXPECT_EQ(p.p55, 0.5);   // rank 11
+    EXPECT_EQ(p.p95, 0.75);  // rank 19
+}
+
+}  // namespace
+}  // namespace kestrine
