@@ -1,0 +1,99 @@
+#include "detect/io/image_decode.hpp"
+
+#include "detect/io/image_decoders.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrine {
+
+std::string image_extension(std::string_view path) {
+    // Trailing separators and "." components do not name a file: "a.png/"
+    // and "a.png/." stand for "a.png" itself.
+    for (;;) {
+        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") {
+            path.remove_suffix(1);
+            continue;
+        }
+        break;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+std::optional<ImageFormat> image_format_for_path(std::string_view path) {
+    const std::string ext = image_extension(path);
+    if (ext == "png" || ext == "apng") return ImageFormat::Png;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return ImageFormat::Jpeg;
+    if (ext == "tif" || ext == "tiff") return ImageFormat::Tiff;
+    if (ext == "bmp") return ImageFormat::Bmp;
+    return std::nullopt;
+}
+
+std::optional<std::string> decoded_size_problem(std::uint64_t width, std::uint64_t height,
+                                                std::uint64_t bytes_per_pixel) {
+    const std::string dims = std::to_string(width) + " x " + std::to_string(height);
+    if (width == 0 || height == 0) return "the image has no pixels (" + dims + ")";
+    std::uint64_t pixels = 0;
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(width, height, &pixels) ||
+        __builtin_mul_overflow(pixels, bytes_per_pixel, &bytes) || bytes > kMaxDecodedImageBytes) {
+        return "an image of " + dims + " pixels needs more than the " +
+               std::to_string(kMaxDecodedImageBytes) + " bytes allowed for a decoded image";
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+Status decode_with(ImageFormat format, int fd, const std::string& path, RgbRowSink& sink) {
+    switch (format) {
+        case ImageFormat::Png: return decode_png(fd, sink);
+        case ImageFormat::Jpeg: return decode_jpeg(fd, sink);
+        case ImageFormat::Tiff: return decode_tiff(fd, path, sink);
+        case ImageFormat::Bmp: return decode_bmp(fd, sink);
+    }
+    ::close(fd);
+    return Error::make("unknown image format");
+}
+
+}  // namespace
+
+Status decode_image(const std::string& path, RgbRowSink& sink) {
+    // A path with an embedded NUL would silently open a shorter path.
+    if (path.find('\0') != std::string::npos) {
+        return Error::with_cause("failed to open image: " + path, "the path contains a NUL byte");
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return Error::with_cause("failed to open image: " + path,
+                                 std::generic_category().message(err));
+    }
+    const std::optional<ImageFormat> format = image_format_for_path(path);
+    if (!format) {
+        ::close(fd);
+        const std::string ext = image_extension(path);
+        return Error::with_cause(
+            "failed to decode image: " + path,
+            ext.empty() ? std::string("the file name has no extension naming an image format")
+                        : "no image decoder for the extension \"" + ext + "\"");
+    }
+    Status decoded = decode_with(*format, fd, path, sink);
+    if (!decoded) return decoded.error().context("failed to decode image: " + path);
+    return decoded;
+}
+
+}  // namespace kestrine

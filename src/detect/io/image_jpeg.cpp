@@ -1,0 +1,135 @@
+// JPEG through libjpeg-turbo, at full scale. Errors leave the library by
+// longjmp into the one guarded function below; everything that owns memory
+// lives in JpegReader, outside the jump's reach.
+#include "detect/io/image_decoders.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <unistd.h>
+
+namespace kestrine {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct JpegReader {
+    jpeg_decompress_struct cinfo{};
+    struct Errors {
+        jpeg_error_mgr mgr;  // first member: libjpeg hands back its address
+        std::jmp_buf jump;
+        char message[JMSG_LENGTH_MAX];
+    } errors{};
+    bool created = false;
+    std::optional<std::string> refusal;
+    std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> rgb;
+
+    ~JpegReader() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+[[noreturn]] void jpeg_error_exit(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegReader::Errors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings are not printed. A file that ends early would otherwise decode
+// silently into grey padding, so that warning is an error here.
+void jpeg_emit_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_error_exit(cinfo);
+}
+
+void jpeg_output_message(j_common_ptr) {}
+
+std::uint8_t mul255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
+
+void convert_jpeg_row(const JpegReader& r, std::uint8_t* out) {
+    const std::uint8_t* in = r.row.data();
+    const std::uint64_t width = r.cinfo.output_width;
+    switch (r.cinfo.out_color_space) {
+        case JCS_GRAYSCALE:
+            for (std::uint64_t x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+            break;
+        case JCS_CMYK: {
+            // Adobe writes inverted ink values; then the stored value is the
+            // remaining light, and each channel is colour light times key light.
+            const bool inverted = r.cinfo.saw_Adobe_marker;
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const std::uint8_t* p = in + 4 * x;
+                const unsigned k = inverted ? p[3] : 255u - p[3];
+                for (unsigned c = 0; c < 3; ++c) {
+                    out[3 * x + c] = mul255(inverted ? p[c] : 255u - p[c], k);
+                }
+            }
+            break;
+        }
+        default:
+            std::copy(in, in + width * 3, out);
+            break;
+    }
+}
+
+bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
+    if (setjmp(r.errors.jump)) return false;
+    jpeg_create_decompress(&r.cinfo);
+    r.created = true;
+    jpeg_stdio_src(&r.cinfo, file);
+    jpeg_read_header(&r.cinfo, TRUE);
+    switch (r.cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE: r.cinfo.out_color_space = JCS_GRAYSCALE; break;
+        case JCS_CMYK:
+        case JCS_YCCK: r.cinfo.out_color_space = JCS_CMYK; break;
+        default: r.cinfo.out_color_space = JCS_RGB; break;
+    }
+    r.cinfo.scale_num = 1;
+    r.cinfo.scale_denom = 1;
+    jpeg_calc_output_dimensions(&r.cinfo);
+    const std::uint64_t width = r.cinfo.output_width;
+    const std::uint64_t height = r.cinfo.output_height;
+    r.refusal = decoded_size_problem(width, height, r.cinfo.out_color_components);
+    if (r.refusal) return false;
+
+    jpeg_start_decompress(&r.cinfo);
+    sink.begin(width, height);
+    r.row.resize(width * r.cinfo.output_components);
+    r.rgb.resize(width * 3);
+    while (r.cinfo.output_scanline < r.cinfo.output_height) {
+        JSAMPROW rows[1] = {r.row.data()};
+        jpeg_read_scanlines(&r.cinfo, rows, 1);
+        convert_jpeg_row(r, r.rgb.data());
+        sink.row(r.rgb.data());
+    }
+    // The trailing markers carry nothing the raster needs.
+    jpeg_abort_decompress(&r.cinfo);
+    return true;
+}
+
+}  // namespace
+
+Status decode_jpeg(int fd, RgbRowSink& sink) {
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return Error::make("cannot read the file");
+    }
+    JpegReader reader;
+    reader.cinfo.err = jpeg_std_error(&reader.errors.mgr);
+    reader.errors.mgr.error_exit = jpeg_error_exit;
+    reader.errors.mgr.emit_message = jpeg_emit_message;
+    reader.errors.mgr.output_message = jpeg_output_message;
+    if (jpeg_decode_guarded(reader, file.get(), sink)) return ok_status();
+    if (reader.refusal) return Error::make(*reader.refusal);
+    return Error::make(std::string("invalid JPEG data: ") + reader.errors.message);
+}
+
+}  // namespace kestrine

@@ -1,0 +1,147 @@
+// PNG through libpng. Errors leave libpng by longjmp into the one guarded
+// function below; everything that owns memory lives in PngReader, outside the
+// jump's reach, so a failed decode releases it normally.
+#include "detect/io/image_decoders.hpp"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kestrine {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string message;                // libpng's error text
+    std::optional<std::string> refusal;  // our own reason to stop
+    std::vector<std::uint8_t> row;       // one decoded row, or the whole
+    std::vector<std::uint8_t> image;     // image when interlaced
+    std::vector<std::uint8_t> rgb;
+
+    ~PngReader() {
+        if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    }
+};
+
+void png_error_handler(png_structp png, png_const_charp text) {
+    auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
+    reader->message = text != nullptr ? text : "unknown error";
+    png_longjmp(png, 1);
+}
+
+void png_warning_handler(png_structp, png_const_charp) {}
+
+// Names the end of the file for what it is; libpng's own reader only says
+// that a read failed.
+void png_read_from_file(png_structp png, png_bytep out, std::size_t size) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fread(out, 1, size, file) != size) {
+        png_error(png, std::feof(file) ? "unexpected end of file" : "read error");
+    }
+}
+
+// Channels and bytes per sample of the image in its own layout, palettes
+// expanded (with alpha when they carry transparency).
+std::uint64_t png_bytes_per_pixel(png_structp png, png_infop info) {
+    const int color = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    std::uint64_t channels = png_get_channels(png, info);
+    if (color == PNG_COLOR_TYPE_PALETTE) {
+        channels = png_get_valid(png, info, PNG_INFO_tRNS) ? 4 : 3;
+    }
+    return channels * (depth == 16 ? 2 : 1);
+}
+
+void convert_png_row(const std::uint8_t* in, std::uint64_t width, unsigned channels, bool sixteen,
+                     std::uint8_t* out) {
+    const bool colour = channels >= 3;
+    for (std::uint64_t x = 0; x < width; ++x) {
+        const std::uint8_t* px = in + x * channels * (sixteen ? 2 : 1);
+        for (unsigned c = 0; c < 3; ++c) {
+            const unsigned s = colour ? c : 0;
+            out[3 * x + c] = sixteen ? sample16_to_8((std::uint32_t(px[2 * s]) << 8) | px[2 * s + 1])
+                                     : px[s];
+        }
+    }
+}
+
+// Decodes rows into the sink; returns false when libpng jumped out or the
+// size was refused. Holds no object with a destructor of its own.
+bool png_decode_guarded(PngReader& r, RgbRowSink& sink) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_read_info(r.png, r.info);
+    const std::uint64_t width = png_get_image_width(r.png, r.info);
+    const std::uint64_t height = png_get_image_height(r.png, r.info);
+    r.refusal = decoded_size_problem(width, height, png_bytes_per_pixel(r.png, r.info));
+    if (r.refusal) return false;
+
+    // Expand palettes and low-bit grey to 8 bits; keep 16-bit samples as
+    // they are (they are scaled with rounding below) and apply no gamma.
+    const int color = png_get_color_type(r.png, r.info);
+    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
+    if (color == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(r.png, r.info) < 8) {
+        png_set_expand_gray_1_2_4_to_8(r.png);
+    }
+    const int passes = png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    const unsigned channels = png_get_channels(r.png, r.info);
+    const bool sixteen = png_get_bit_depth(r.png, r.info) == 16;
+    const std::size_t row_bytes = png_get_rowbytes(r.png, r.info);
+
+    sink.begin(width, height);
+    r.rgb.resize(width * 3);
+    if (passes == 1) {
+        r.row.resize(row_bytes);
+        for (std::uint64_t y = 0; y < height; ++y) {
+            png_read_row(r.png, r.row.data(), nullptr);
+            convert_png_row(r.row.data(), width, channels, sixteen, r.rgb.data());
+            sink.row(r.rgb.data());
+        }
+        return true;
+    }
+    // Interlaced rows are only complete after the last pass.
+    r.image.resize(row_bytes * height);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint64_t y = 0; y < height; ++y) {
+            png_read_row(r.png, r.image.data() + y * row_bytes, nullptr);
+        }
+    }
+    for (std::uint64_t y = 0; y < height; ++y) {
+        convert_png_row(r.image.data() + y * row_bytes, width, channels, sixteen, r.rgb.data());
+        sink.row(r.rgb.data());
+    }
+    return true;
+}
+
+}  // namespace
+
+Status decode_png(int fd, RgbRowSink& sink) {
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return Error::make("cannot read the file");
+    }
+    PngReader reader;
+    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, png_error_handler,
+                                        png_warning_handler);
+    if (reader.png == nullptr) return Error::make("cannot start the PNG decoder");
+    reader.info = png_create_info_struct(reader.png);
+    if (reader.info == nullptr) return Error::make("cannot start the PNG decoder");
+    png_set_read_fn(reader.png, file.get(), png_read_from_file);
+    if (png_decode_guarded(reader, sink)) return ok_status();
+    if (reader.refusal) return Error::make(*reader.refusal);
+    return Error::make("invalid PNG data: " + reader.message);
+}
+
+}  // namespace kestrine

@@ -1,0 +1,201 @@
+// Small image files written by the image libraries themselves, for the
+// decoder tests: each writer takes the exact stored samples, so a test can
+// state what the decoder must turn them into. PNG and JPEG come from the
+// sample roll's writers.
+#pragma once
+
+#include "sample_roll/image_writers.hpp"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kestrine::testing {
+
+using sample_roll::PngFixture;
+using sample_roll::png_layout;
+using sample_roll::write_jpeg;
+using sample_roll::write_png;
+
+// A fresh directory under the system's temporary directory, removed again
+// at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "image-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An 8-bit grey PNG whose pixel (x, y) is value(x, y).
+template <class F>
+void write_grey_png(const std::string& path, std::uint32_t width, std::uint32_t height, F value,
+                    int compression_level = 1) {
+    PngFixture f;
+    f.width = width;
+    f.height = height;
+    f.compression_level = compression_level;
+    f.rows.resize(std::size_t(width) * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            f.rows[std::size_t(y) * width + x] = static_cast<std::uint8_t>(value(x, y));
+        }
+    }
+    write_png(path, f);
+}
+
+struct TiffFixture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t samples_per_pixel = 1;
+    std::uint16_t bits = 8;
+    std::uint16_t sample_format = SAMPLEFORMAT_UINT;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint32_t rows_per_strip = 2;
+    std::uint32_t tile = 0;  // tile width and length when tiled
+    // One packed buffer per plane (one plane when interleaved), rows of
+    // width x samples-in-plane samples in host byte order.
+    std::vector<std::vector<std::uint8_t>> planes;
+    std::vector<std::uint16_t> colour_map;  // red, then green, then blue entries
+};
+
+inline void write_tiff(const std::string& path, const TiffFixture& f) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) std::abort();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, f.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f.samples_per_pixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, f.sample_format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, f.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
+    if (f.samples_per_pixel == 4 && f.photometric == PHOTOMETRIC_RGB) {
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (!f.colour_map.empty()) {
+        const std::size_t n = f.colour_map.size() / 3;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, f.colour_map.data(), f.colour_map.data() + n,
+                     f.colour_map.data() + 2 * n);
+    }
+    const bool separate = f.planar == PLANARCONFIG_SEPARATE;
+    const std::uint64_t in_plane = separate ? 1 : f.samples_per_pixel;
+    const std::uint64_t row_bytes = (std::uint64_t(f.width) * in_plane * f.bits + 7) / 8;
+    if (f.tile == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.rows_per_strip);
+        for (std::size_t p = 0; p < f.planes.size(); ++p) {
+            for (std::uint32_t y = 0; y < f.height; y += f.rows_per_strip) {
+                const std::uint32_t rows = std::min(f.rows_per_strip, f.height - y);
+                std::vector<std::uint8_t> strip(f.planes[p].begin() + y * row_bytes,
+                                                f.planes[p].begin() + (y + rows) * row_bytes);
+                TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(p)),
+                                      strip.data(), static_cast<tmsize_t>(strip.size()));
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, f.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, f.tile);
+        const std::uint64_t sample_bytes = f.bits / 8;
+        for (std::size_t p = 0; p < f.planes.size(); ++p) {
+            for (std::uint32_t y0 = 0; y0 < f.height; y0 += f.tile) {
+                for (std::uint32_t x0 = 0; x0 < f.width; x0 += f.tile) {
+                    std::vector<std::uint8_t> tile(std::size_t(f.tile) * f.tile * in_plane * sample_bytes);
+                    for (std::uint32_t r = 0; r < f.tile && y0 + r < f.height; ++r) {
+                        for (std::uint32_t c = 0; c < f.tile && x0 + c < f.width; ++c) {
+                            std::memcpy(tile.data() + (r * f.tile + c) * in_plane * sample_bytes,
+                                        f.planes[p].data() + (y0 + r) * row_bytes +
+                                            (x0 + c) * in_plane * sample_bytes,
+                                        in_plane * sample_bytes);
+                        }
+                    }
+                    TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, static_cast<std::uint16_t>(p)),
+                                         tile.data(), static_cast<tmsize_t>(tile.size()));
+                }
+            }
+        }
+    }
+    TIFFClose(tif);
+}
+
+// Packs values of one sample type into host-order bytes.
+template <class T>
+std::vector<std::uint8_t> pack(const std::vector<T>& values) {
+    std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// A BMP of 24 bits per pixel, rows stored bottom-up (or top-down), each
+// padded to four bytes; `rgb` is top row first.
+inline std::vector<std::uint8_t> bmp24_bytes(std::uint32_t width, std::uint32_t height,
+                                             const std::vector<std::uint8_t>& rgb,
+                                             bool top_down = false) {
+    const std::uint32_t stride = (width * 3 + 3) / 4 * 4;
+    const std::uint32_t data = stride * height;
+    std::vector<std::uint8_t> b(54 + data, 0);
+    auto put16 = [&](std::size_t at, std::uint32_t v) {
+        b[at] = v & 0xff;
+        b[at + 1] = (v >> 8) & 0xff;
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        put16(at, v & 0xffff);
+        put16(at + 2, v >> 16);
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, 54 + data);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, top_down ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(height)) : height);
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, data);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint32_t stored = top_down ? y : height - 1 - y;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* px = rgb.data() + (std::size_t(y) * width + x) * 3;
+            std::uint8_t* out = b.data() + 54 + std::size_t(stored) * stride + x * 3;
+            out[0] = px[2];
+            out[1] = px[1];
+            out[2] = px[0];
+        }
+    }
+    return b;
+}
+
+}  // namespace kestrine::testing
