@@ -1,0 +1,153 @@
+// Writing the overlay file: its name, the image reference and the
+// replace-by-rename write.
+#include "svg_overlay.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Walks `text` as UTF-8, calling visit(bytes, valid) once per character and
+// once per maximal ill-formed subsequence, the unit that a lossy decoder turns
+// into one replacement character.
+template <class Visit>
+void for_each_utf8_unit(std::string_view text, Visit visit) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = byte(i);
+        std::size_t need = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b < 0x80) {
+            need = 0;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b == 0xE0) {
+            need = 2;
+            lo = 0xA0;
+        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+            need = 2;
+        } else if (b == 0xED) {
+            need = 2;
+            hi = 0x9F;  // no surrogates
+        } else if (b == 0xF0) {
+            need = 3;
+            lo = 0x90;
+        } else if (b >= 0xF1 && b <= 0xF3) {
+            need = 3;
+        } else if (b == 0xF4) {
+            need = 3;
+            hi = 0x8F;  // nothing beyond U+10FFFF
+        } else {
+            visit(text.substr(i, 1), false);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        std::size_t got = 0;
+        while (got < need && j < text.size()) {
+            const unsigned char c = byte(j);
+            const bool fits = got == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+            if (!fits) break;
+            ++j;
+            ++got;
+        }
+        visit(text.substr(i, j - i), got == need);
+        i = j;
+    }
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for_each_utf8_unit(bytes, [&](std::string_view unit, bool valid) {
+        out += valid ? unit : std::string_view("\xEF\xBF\xBD");
+    });
+    return out;
+}
+
+bool is_name_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+Error os_error(int code) {
+    return Error::make(std::system_category().message(code) + " (os error " +
+                       std::to_string(code) + ")");
+}
+
+// A temporary name no other writer in this or another process uses, so
+// concurrent writers of the same overlay each fill their own file.
+fs::path temporary_sibling(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+    return target.parent_path() / ("." + target.filename().string() + "." +
+                                   std::to_string(::getpid()) + "." + std::to_string(n) +
+                                   ".tmp");
+}
+
+Status write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok_status();
+}
+
+// Replaces `target` with `text` through a temporary sibling and a rename, so
+// a reader (or a concurrent writer of the same name) never sees a torn file.
+Status replace_file(const fs::path& target, std::string_view text) {
+    const fs::path temp = temporary_sibling(target);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno);
+    Status written = write_all(fd, text);
+    if (::close(fd) != 0 && written.ok()) written = os_error(errno);
+    if (written.ok() && ::rename(temp.c_str(), target.c_str()) != 0) written = os_error(errno);
+    if (!written.ok()) ::unlink(temp.c_str());
+    return written;
+}
+
+}  // namespace
+
+std::string overlay_file_name(std::string_view id) {
+    std::string name;
+    name.reserve(id.size() + 4);
+    for_each_utf8_unit(id, [&](std::string_view unit, bool) {
+        const unsigned char c = static_cast<unsigned char>(unit.front());
+        name += unit.size() == 1 && is_name_char(c) ? static_cast<char>(c) : '_';
+    });
+    return name + ".svg";
+}
+
+Status write_overlay_svg(std::string_view directory, std::string_view id,
+                         std::string_view preview_path, const OverlayInfo& info) {
+    const fs::path dir{std::string(directory)};
+    std::error_code ec;
+    if (!dir.empty()) {
+        fs::create_directories(dir, ec);
+        if (ec) return os_error(ec.value());
+    }
+    const fs::path target = dir / overlay_file_name(id);
+
+    const fs::path preview = fs::canonical(fs::path{std::string(preview_path)}, ec);
+    if (ec) return os_error(ec.value());
+    const std::string href = escape_xml("file://" + utf8_lossy(preview.native()));
+
+    return replace_file(target, overlay_svg_document(href, info));
+}
+
+}  // namespace kestrine
