@@ -1,0 +1,318 @@
+#include "detect/boundaries/edge_line_fit.hpp"
+
+#include "detect/boundaries/boundary_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestrine {
+namespace {
+
+using testing::box;
+using testing::filled_raster;
+using testing::paint;
+
+constexpr EdgePolarities kNoPolarities{0, 0, 0, 0};
+
+// A bright 0.8 rectangle [40, 160) x [30, 130) on a 0.1 ground, centred in
+// its 200 x 160 raster.
+LumaRaster rectangle_raster() {
+    LumaRaster r = filled_raster(200, 160, 0.1);
+    paint(r, 40, 30, 160, 130, 0.8);
+    return r;
+}
+
+// The step is found wherever it lies within the window around each box
+// edge; the end points run over the box's span.
+TEST(FitEdgeLines, AxisAlignedStepsGiveExactLinesOverTheBoxSpans) {
+    const EdgeFits fits =
+        fit_edge_lines(box(42, 28, 157, 133), rectangle_raster(), kNoPolarities, 0.1);
+    const EdgeFit expected[4] = {
+        {0.0, {40.0, 28.0}, {40.0, 133.0}},
+        {0.0, {160.0, 28.0}, {160.0, 133.0}},
+        {0.0, {42.0, 30.0}, {157.0, 30.0}},
+        {0.0, {42.0, 130.0}, {157.0, 130.0}},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(fits[i].has_value()) << i;
+        EXPECT_EQ(*fits[i], expected[i]) << i;
+    }
+}
+
+// Seen through a view turned by +a, the axis-aligned rectangle turns by -a:
+// its left and right edges' columns shrink downward and its top and bottom
+// edges' rows grow to the right, so every fit angle is about -a.
+TEST(FitEdgeLines, AnglesFollowTheEdgeConventions) {
+    const LumaRaster raster = rectangle_raster();
+    for (double a : {1.5, -1.5}) {
+        const EdgeFits fits = fit_edge_lines(box(40, 30, 160, 130, a), raster, kNoPolarities, 0.1);
+        for (std::size_t i = 0; i < 4; ++i) {
+            ASSERT_TRUE(fits[i].has_value()) << a << " " << i;
+            EXPECT_NEAR(fits[i]->angle, -a, 0.15) << a << " " << i;
+        }
+        // Left: the column at the box bottom is smaller than at the top for
+        // a = +1.5. Top: the row at the box right is larger for a = +1.5.
+        EXPECT_EQ(fits[kEdgeLeft]->p1.x < fits[kEdgeLeft]->p0.x, a > 0);
+        EXPECT_EQ(fits[kEdgeTop]->p1.y > fits[kEdgeTop]->p0.y, a > 0);
+        EXPECT_EQ(fits[kEdgeLeft]->p0.y, 30.0);
+        EXPECT_EQ(fits[kEdgeTop]->p1.x, 160.0);
+    }
+}
+
+// A 480-pixel-wide raster: the window of an ordinary vertical edge reaches
+// floor(0.015 x 480) = 7 pixels, that of an edge with a polarity 5.
+TEST(FitEdgeLines, PolarityNarrowsTheWindowAndFixesTheStepDirection) {
+    struct Case {
+        const char* name;
+        std::uint64_t step_column;
+        bool bright_outside;
+        std::int8_t polarity;
+        std::optional<double> fitted_column;
+    };
+    const Case cases[] = {
+        {"6 px away, ordinary", 106, true, 0, 106.0},
+        {"6 px away, polarity", 106, true, 1, std::nullopt},
+        {"dark outside, own polarity", 103, false, 0, 103.0},
+        {"dark outside, polarity -1", 103, false, -1, 103.0},
+        {"dark outside, polarity +1", 103, false, 1, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        LumaRaster raster = filled_raster(480, 200, k.bright_outside ? 0.8 : 0.2);
+        paint(raster, k.step_column, 0, 480, 200, k.bright_outside ? 0.2 : 0.8);
+        const EdgeFits fits =
+            fit_edge_lines(box(100, 20, 380, 180), raster, {k.polarity, 0, 0, 0}, 0.5);
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(fits[kEdgeLeft].has_value(), k.fitted_column.has_value());
+        if (k.fitted_column) {
+            EXPECT_EQ(fits[kEdgeLeft]->p0.x, *k.fitted_column);
+            EXPECT_EQ(fits[kEdgeLeft]->p1.x, *k.fitted_column);
+            EXPECT_EQ(fits[kEdgeLeft]->angle, 0.0);
+        }
+    }
+}
+
+// The left edge of the box (50,20)-(150,180) in a 200 x 200 raster: 74
+// positions (rows 26, 28, ... 172), each standing for its own and the next
+// row. The step at column 50 (outside to picture 0.5) is present in every
+// row, but only at positions i with i % 5 in {0, 2} (40 %) is it the
+// strongest; elsewhere a thin line at a column away from 50, alternating
+// sides, wins. A sparse fit is believed only in front of a bright, even
+// surround.
+struct SparseCase {
+    const char* name;
+    double outside;
+    double outside_ripple;  // added at odd positions, subtracted at even ones
+    bool sparse;            // 40 % of the positions, else 80 %
+    bool fitted;
+};
+
+LumaRaster sparse_edge_raster(const SparseCase& k) {
+    LumaRaster r = filled_raster(200, 200, 0.5);
+    const bool dark_outside = k.outside < 0.5;
+    const std::uint64_t lines[] = {46, 54, 45, 53, 47, 55};
+    std::size_t next_line = 0;
+    for (std::uint64_t i = 0; i < 74; ++i) {
+        const std::uint64_t row = 26 + 2 * i;
+        const double ripple = i % 2 == 1 ? k.outside_ripple : -k.outside_ripple;
+        paint(r, 0, row, 50, row + 2, k.outside + ripple);
+        const bool edge_wins = k.sparse ? (i % 5 == 0 || i % 5 == 2) : i % 5 != 1;
+        if (edge_wins) continue;
+        // Against a bright surround a dark line is the stronger step, against
+        // a dark one a bright line.
+        const std::uint64_t c = lines[next_line++ % 6];
+        paint(r, c, row, c + 1, row + 2, dark_outside ? 1.0 : 0.0);
+    }
+    return r;
+}
+
+TEST(FitEdgeLines, SparseEdgeNeedsABrightEvenSurround) {
+    const SparseCase cases[] = {
+        {"sparse, bright even outside", 0.9, 0.0, true, true},
+        {"sparse, bright uneven outside", 0.9, 0.05, true, false},
+        {"sparse, dark outside", 0.1, 0.0, true, false},
+        {"dense, dark outside", 0.1, 0.0, false, true},
+    };
+    for (const SparseCase& k : cases) {
+        const EdgeFits fits =
+            fit_edge_lines(box(50, 20, 150, 180), sparse_edge_raster(k), kNoPolarities, 0.5);
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(fits[kEdgeLeft].has_value(), k.fitted);
+        if (k.fitted) {
+            EXPECT_EQ(*fits[kEdgeLeft], (EdgeFit{0.0, {50.0, 20.0}, {50.0, 180.0}}));
+        }
+    }
+}
+
+// A 1000-pixel-wide raster (window 15, largest bow 2.5 % = 25 pixels); the
+// left edge of the box (50,20)-(600,180) follows a parabola over rows 20 to
+// 180 whose chord lies at `chord` and which bows by `bow` pixels (positive:
+// into the box), with a dark ground on the outside. The points are whole
+// pixels, so the parabola through any three of them is only near the drawn
+// one.
+LumaRaster bowed_edge_raster(double chord, double bow) {
+    LumaRaster r = filled_raster(1000, 200, 0.8);
+    for (std::uint64_t y = 0; y < 200; ++y) {
+        const double t = (static_cast<double>(y) - 100.0) / 80.0;
+        const double column = chord + bow * (1.0 - t * t);
+        const auto edge = static_cast<std::uint64_t>(std::floor(column + 0.5));
+        paint(r, 0, y, edge, y + 1, 0.1);
+    }
+    return r;
+}
+
+TEST(FitEdgeLines, BowedEdgeBecomesItsChordMovedInwardToTheApex) {
+    struct Case {
+        const char* name;
+        double chord;
+        double bow;
+        std::optional<double> fitted_column;
+    };
+    const Case cases[] = {
+        // Bowing into the box by 20: the chord at 40 moves in to the apex.
+        {"inward", 40.0, 20.0, 60.0},
+        // Bowing out of the box by 20: the chord at 60 stays.
+        {"outward", 60.0, -20.0, 60.0},
+        // Bowing by 30, more than 2.5 % of the width: no parabola, and no
+        // line spans enough of the edge.
+        {"too strong", 35.0, 30.0, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        const EdgeFits fits = fit_edge_lines(box(50, 20, 600, 180),
+                                             bowed_edge_raster(k.chord, k.bow), kNoPolarities, 0.5);
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(fits[kEdgeLeft].has_value(), k.fitted_column.has_value());
+        if (!k.fitted_column) continue;
+        EXPECT_NEAR(fits[kEdgeLeft]->p0.x, *k.fitted_column, 1.5);
+        EXPECT_NEAR(fits[kEdgeLeft]->p1.x, *k.fitted_column, 1.5);
+        EXPECT_EQ(fits[kEdgeLeft]->p0.y, 20.0);
+        EXPECT_EQ(fits[kEdgeLeft]->p1.y, 180.0);
+    }
+}
+
+// Rows 10 to 110 of a 600-pixel-wide raster (window 9): the left edge of the
+// box at column 50 has 92 positions, rows 14 to 105. The step at 50 runs
+// down every row; at every other position a stronger dark line wins, so
+// the line through the step and the line through the dark line collect 46
+// inliers each. Pair lines are met in subsample order: lines through even
+// positions come first, the last ones run through odd positions.
+TEST(FitEdgeLines, EqualInlierCountsGoToTheFlatterThenTheLaterLine) {
+    struct Case {
+        const char* name;
+        bool lines_at_odd_rows;
+        bool sloped;
+    };
+    const Case cases[] = {
+        // The dark line climbs from column 54 to 59 through the odd rows:
+        // the flat step is met first, the sloped line last; flatter wins.
+        {"flatter", true, true},
+        // A straight dark line at column 56 through the even rows is met
+        // first; the step at 50 is met last and wins the equal slope.
+        {"later", false, false},
+    };
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(600, 120, 0.5);
+        paint(r, 0, 0, 50, 120, 0.8);
+        const std::uint64_t first_row = k.lines_at_odd_rows ? 15 : 14;
+        for (std::uint64_t row = first_row; row < 106; row += 2) {
+            const std::uint64_t c = k.sloped ? 54 + (5 * (row - 15)) / 90 : 56;
+            paint(r, c, row, c + 1, row + 1, 0.0);
+        }
+        const EdgeFits fits = fit_edge_lines(box(50, 10, 300, 110), r, kNoPolarities, 0.5);
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(fits[kEdgeLeft].has_value());
+        EXPECT_EQ(*fits[kEdgeLeft], (EdgeFit{0.0, {50.0, 10.0}, {50.0, 110.0}}));
+    }
+}
+
+// Two equal steps of 0.25 at columns 50 and 52 (0.75 | 0.5 0.5 | 0.25): the
+// one nearer the box edge wins, and at equal distance the larger column.
+TEST(FitEdgeLines, EqualStepsGoToTheOffsetNearerTheBoxEdge) {
+    LumaRaster r = filled_raster(200, 200, 0.25);
+    paint(r, 0, 0, 50, 200, 0.75);
+    paint(r, 50, 0, 52, 200, 0.5);
+    struct Case {
+        std::uint64_t box_left;
+        double fitted_column;
+    };
+    const Case cases[] = {{50, 50.0}, {49, 50.0}, {51, 52.0}, {53, 52.0}};
+    for (const Case& k : cases) {
+        const EdgeFits fits = fit_edge_lines(box(k.box_left, 20, 150, 180), r, kNoPolarities, 0.5);
+        ASSERT_TRUE(fits[kEdgeLeft].has_value()) << k.box_left;
+        EXPECT_EQ(fits[kEdgeLeft]->p0.x, k.fitted_column) << k.box_left;
+    }
+}
+
+// The left edge of the box (50,20)-(150,180) in a 200 x 200 raster has 74
+// positions, rows 26 to 172 in steps of 2. The step at column 50 is drawn
+// only in the first `present` of every 20 positions and the rows between
+// are even: the fitted line must meet a step at 65 % of the positions.
+TEST(FitEdgeLines, EdgeMissingAtMoreThanAThirdOfThePositionsHasNoFit) {
+    struct Case {
+        std::uint64_t present;
+        bool fitted;
+    };
+    const Case cases[] = {{11, false}, {14, true}};
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(200, 200, 0.5);
+        for (std::uint64_t i = 0; i < 74; ++i) {
+            const std::uint64_t row = 26 + 2 * i;
+            if (i % 20 < k.present) paint(r, 0, row, 50, row + 2, 0.9);
+        }
+        const EdgeFits fits = fit_edge_lines(box(50, 20, 150, 180), r, kNoPolarities, 0.5);
+        EXPECT_EQ(fits[kEdgeLeft].has_value(), k.fitted) << k.present;
+    }
+}
+
+// The same 74 positions; the step at column 50 is drawn at 70 % of them,
+// either in one run from the top or in two runs at both ends. Only the
+// second spreads over three quarters of the edge.
+TEST(FitEdgeLines, InliersMustSpreadOverThreeQuartersOfTheEdge) {
+    struct Case {
+        const char* name;
+        bool split;
+        bool fitted;
+    };
+    const Case cases[] = {{"one run", false, false}, {"both ends", true, true}};
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(200, 200, 0.5);
+        for (std::uint64_t i = 0; i < 74; ++i) {
+            const std::uint64_t row = 26 + 2 * i;
+            const bool present = k.split ? (i < 26 || i >= 48) : i < 52;
+            if (present) paint(r, 0, row, 50, row + 2, 0.9);
+        }
+        const EdgeFits fits = fit_edge_lines(box(50, 20, 150, 180), r, kNoPolarities, 0.5);
+        EXPECT_EQ(fits[kEdgeLeft].has_value(), k.fitted) << k.name;
+    }
+}
+
+TEST(FitEdgeLines, EdgesWithoutRoomOrPointsHaveNoFit) {
+    const LumaRaster raster = rectangle_raster();
+    // 10 rows high: 2 positions per vertical edge, fewer than 12 points.
+    const EdgeFits short_box = fit_edge_lines(box(40, 30, 160, 40), raster, kNoPolarities, 0.1);
+    EXPECT_FALSE(short_box[kEdgeLeft].has_value());
+    EXPECT_FALSE(short_box[kEdgeRight].has_value());
+    // 4 rows high: no position at all.
+    const EdgeFits flat_box = fit_edge_lines(box(40, 30, 160, 34), raster, kNoPolarities, 0.1);
+    EXPECT_FALSE(flat_box[kEdgeLeft].has_value());
+    EXPECT_FALSE(flat_box[kEdgeRight].has_value());
+}
+
+// A box reaching past the raster: rows below the raster read the fill (at
+// angle 0 as at any other), the bottom edge's window lies beyond the last
+// usable row, and the edges inside the raster are still fitted.
+TEST(FitEdgeLines, BoxReachingPastTheRasterReadsTheFill) {
+    const LumaRaster raster = rectangle_raster();
+    EdgeFits fits;
+    ASSERT_NO_THROW(fits = fit_edge_lines(box(42, 28, 170, 175), raster, kNoPolarities, 0.1));
+    EXPECT_FALSE(fits[kEdgeBottom].has_value());
+    EXPECT_FALSE(fits[kEdgeRight].has_value());
+    ASSERT_TRUE(fits[kEdgeTop].has_value());
+    EXPECT_EQ(fits[kEdgeTop]->p0.y, 30.0);
+}
+
+}  // namespace
+}  // namespace kestrine
