@@ -11,7 +11,7 @@
 // internal fault.
 #pragma once
 
-#include "detect/detection/once_init_cell.hpp"
+#include "once_cell.hpp"
 #include "detect/detection/poison_mutex.hpp"
 
 #include <bit>
@@ -119,7 +119,7 @@ public:
     }
 
 private:
-    using Cell = OnceInitCell<Value>;
+    using Cell = OnceCell<Value>;
 
     // The key's cell, inserted empty when absent.
     std::shared_ptr<Cell> cell_for(std::uint64_t key) const {

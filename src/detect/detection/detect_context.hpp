@@ -11,7 +11,7 @@
 #pragma once
 
 #include "detect/detection/angle_caches.hpp"
-#include "detect/detection/once_init_cell.hpp"
+#include "once_cell.hpp"
 #include "detect/sprockets/perforation_bands.hpp"
 #include "detect/sprockets/perforation_prior.hpp"
 #include "luma_raster.hpp"
@@ -62,9 +62,9 @@ struct DetectContext {
     double border_median;                // fill value of this photo's rotations
     AngleResultMemo result_memo;
     // Set once, to 2.0, by the quick auto pass; stays set for the photo.
-    mutable OnceInitCell<double> quick_angle_limit;
+    mutable OnceCell<double> quick_angle_limit;
     // Set on the first feature build of the photo; never changes afterwards.
-    mutable OnceInitCell<RasterPercentiles> raster_percentiles;
+    mutable OnceCell<RasterPercentiles> raster_percentiles;
     AngleFeatureCache feature_cache;
     bool parallel;  // detectors may run their stages on the worker pool
 };

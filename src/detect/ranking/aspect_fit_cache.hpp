@@ -7,7 +7,7 @@
 #pragma once
 
 #include "detect/ranking/format_table.hpp"
-#include "detect/ranking/once_cell.hpp"
+#include "once_cell.hpp"
 
 #include <array>
 #include <cstdint>

@@ -31,6 +31,23 @@ public:
         return state_.load(std::memory_order_acquire) == kFilled ? &*value_ : nullptr;
     }
 
+    // Stores `v` unless the cell already holds a value (a computation in
+    // progress is waited for); returns whether `v` was stored. Lets a batch
+    // build fill cells that single readers would otherwise compute.
+    bool set(T v) {
+        for (;;) {
+            std::uint8_t seen = kEmpty;
+            if (state_.compare_exchange_strong(seen, kFilling, std::memory_order_acquire)) {
+                value_.emplace(std::move(v));
+                state_.store(kFilled, std::memory_order_release);
+                state_.notify_all();
+                return true;
+            }
+            if (seen == kFilled) return false;
+            state_.wait(kFilling, std::memory_order_acquire);
+        }
+    }
+
 private:
     static constexpr std::uint8_t kEmpty = 0;
     static constexpr std::uint8_t kFilling = 1;

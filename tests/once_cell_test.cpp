@@ -1,4 +1,4 @@
-#include "detect/ranking/once_cell.hpp"
+#include "once_cell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +80,24 @@ TEST(OnceCell, WaitersTakeOverAfterAFailedComputation) {
     EXPECT_EQ(attempts.load(), 2);
     EXPECT_EQ(failures.load(), 1);
     for (const int v : seen) EXPECT_TRUE(v == 42 || v == -1);
+}
+
+}  // namespace
+}  // namespace kestrine
+
+namespace kestrine {
+namespace {
+
+TEST(OnceCell, SetFillsOnlyAnEmptyCell) {
+    OnceCell<int> cell;
+    EXPECT_TRUE(cell.set(4));
+    EXPECT_FALSE(cell.set(5));
+    EXPECT_EQ(cell.get_or_init([] { return 6; }), 4);
+
+    OnceCell<int> computed;
+    EXPECT_EQ(computed.get_or_init([] { return 7; }), 7);
+    EXPECT_FALSE(computed.set(8));
+    EXPECT_EQ(*computed.get(), 7);
 }
 
 }  // namespace
