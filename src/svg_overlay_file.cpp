@@ -2,11 +2,12 @@
 // replace-by-rename write.
 #include "svg_overlay.hpp"
 
+#include "error.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,8 +83,7 @@ bool is_name_char(unsigned char c) {
 }
 
 Error os_error(int code) {
-    return Error::make(std::system_category().message(code) + " (os error " +
-                       std::to_string(code) + ")");
+    return Error::make(os_error_text(code));
 }
 
 // A temporary name no other writer in this or another process uses, so

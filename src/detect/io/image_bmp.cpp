@@ -4,6 +4,7 @@
 // loaded, and a file that ends inside its pixel data is refused (the loader
 // itself would pad it with black rows).
 #include "detect/io/image_decoders.hpp"
+#include "error.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -103,13 +103,13 @@ std::optional<std::string> parse_bmp_header(const std::uint8_t* h, std::size_t n
 Status decode_bmp(int fd, RgbRowSink& sink) {
     FdCloser closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Error::make(std::generic_category().message(errno));
+    if (::fstat(fd, &st) != 0) return Error::make(os_error_text(errno));
 
     std::vector<std::uint8_t> file(34);
     std::size_t got = 0;
     int err = 0;
     if (!read_fully(fd, file.data(), file.size(), got, err)) {
-        return Error::make(std::generic_category().message(err));
+        return Error::make(os_error_text(err));
     }
     BmpHeader header;
     if (auto problem = parse_bmp_header(file.data(), got, header)) {
@@ -134,7 +134,7 @@ Status decode_bmp(int fd, RgbRowSink& sink) {
     file.resize(std::max<std::uint64_t>(file_size, got));
     std::size_t rest = 0;
     if (!read_fully(fd, file.data() + got, file.size() - got, rest, err)) {
-        return Error::make(std::generic_category().message(err));
+        return Error::make(os_error_text(err));
     }
     file.resize(got + rest);
 

@@ -1,9 +1,9 @@
 #include "detect/io/image_decode.hpp"
 
 #include "detect/io/image_decoders.hpp"
+#include "error.hpp"
 
 #include <cerrno>
-#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,7 +80,7 @@ Status decode_image(const std::string& path, RgbRowSink& sink) {
     if (fd < 0) {
         const int err = errno;
         return Error::with_cause("failed to open image: " + path,
-                                 std::generic_category().message(err));
+                                 os_error_text(err));
     }
     const std::optional<ImageFormat> format = image_format_for_path(path);
     if (!format) {
