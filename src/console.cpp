@@ -6,32 +6,24 @@
 
 namespace kestrine {
 
-namespace {
-
-// Returns 0, or the errno value of the failed write.
-int write_all(int fd, std::string_view text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+bool write_all_fd(int fd, std::string_view text, int* error) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            if (error != nullptr) *error = errno;
+            return false;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
-    return 0;
+    return true;
 }
 
+namespace {
+
 bool locked_write(std::mutex& lock, int fd, std::string_view text, int* error) {
-    int err;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        err = write_all(fd, text);
-    }
-    if (err != 0 && error != nullptr) *error = err;
-    return err == 0;
+    std::lock_guard<std::mutex> guard(lock);
+    return write_all_fd(fd, text, error);
 }
 
 std::mutex& stderr_lock() {

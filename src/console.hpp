@@ -6,6 +6,11 @@
 
 namespace kestrine {
 
+// Writes all of `text` to the descriptor, retrying interrupted and partial
+// writes, without any lock. Returns false on failure and then stores the
+// errno value in `*error` when it is given.
+bool write_all_fd(int fd, std::string_view text, int* error = nullptr);
+
 // Writes `text` to standard error as one piece; returns false on failure and
 // then stores the errno value in `*error` when it is given.
 bool write_stderr(std::string_view text, int* error = nullptr);

@@ -1,9 +1,9 @@
 #include "progress_file.hpp"
 
+#include "console.hpp"
 #include "json_writer.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,25 +12,10 @@ namespace kestrine {
 
 namespace {
 
-bool write_all(int fd, std::string_view text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool write_whole_file(const std::string& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = write_all(fd, text);
+    bool ok = write_all_fd(fd, text);
     if (::close(fd) != 0) ok = false;
     return ok;
 }

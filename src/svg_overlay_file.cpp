@@ -2,6 +2,7 @@
 // replace-by-rename write.
 #include "svg_overlay.hpp"
 
+#include "console.hpp"
 #include "error.hpp"
 
 #include <atomic>
@@ -96,25 +97,14 @@ fs::path temporary_sibling(const fs::path& target) {
                                    ".tmp");
 }
 
-Status write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok_status();
-}
-
 // Replaces `target` with `text` through a temporary sibling and a rename, so
 // a reader (or a concurrent writer of the same name) never sees a torn file.
 Status replace_file(const fs::path& target, std::string_view text) {
     const fs::path temp = temporary_sibling(target);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return os_error(errno);
-    Status written = write_all(fd, text);
+    int err = 0;
+    Status written = write_all_fd(fd, text, &err) ? ok_status() : os_error(err);
     if (::close(fd) != 0 && written.ok()) written = os_error(errno);
     if (written.ok() && ::rename(temp.c_str(), target.c_str()) != 0) written = os_error(errno);
     if (!written.ok()) ::unlink(temp.c_str());

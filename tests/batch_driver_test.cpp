@@ -5,17 +5,17 @@
 #include "photo_job.hpp"
 #include "worker_pool.hpp"
 
+#include "test_support/scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -27,29 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "batch-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+using test_support::read_file;
+
+// A scratch directory that can also drop a stand-in preview file.
+struct BatchDir : test_support::ScratchDir {
+    BatchDir() : ScratchDir("batch") {}
     std::string touch(const std::string& name) const {
-        std::ofstream(path / name) << "x";
-        return *this / name;
+        std::ofstream(path() / name) << "x";
+        return file(name);
     }
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -118,18 +105,18 @@ void expect_preview_missing(const PhotoResult& r, const std::string& id) {
 
 TEST(BatchDriver, MissingPreviewsAndDanglingLinkInBatchOrder) {
     ScriptedDetection scripted;
-    TempDir dir;
+    BatchDir dir;
     const std::string ok = dir.touch("ok.png");
     const std::string low = dir.touch("low.png");
-    fs::create_symlink(dir / "gone.png", dir / "dangling.png");
-    fs::create_symlink(ok, dir / "link.png");
+    fs::create_symlink(dir.file("gone.png"), dir.file("dangling.png"));
+    fs::create_symlink(ok, dir.file("link.png"));
     DetectSettings settings = settings_with(0.95);
-    const std::string progress = dir / "progress.json";
+    const std::string progress = dir.file("progress.json");
     settings.progressPath = progress;
 
     std::vector<ManifestPhoto> photos = {
-        {"p1", ok}, {"p2", dir / "missing.png"}, {"p3", dir / "dangling.png"},
-        {"p4", low}, {"p5", dir / "link.png"},   {"p6", ""},
+        {"p1", ok}, {"p2", dir.file("missing.png")}, {"p3", dir.file("dangling.png")},
+        {"p4", low}, {"p5", dir.file("link.png")},   {"p6", ""},
         // Cut short at the NUL byte, the name would be that of ok.png.
         {"p7", ok + std::string("\0.x", 3)},
     };
@@ -156,7 +143,7 @@ TEST(BatchDriver, MissingPreviewsAndDanglingLinkInBatchOrder) {
 
 TEST(PhotoJob, DetectionOutcomes) {
     ScriptedDetection scripted;
-    TempDir dir;
+    BatchDir dir;
     struct Case {
         const char* file;
         const char* status;
@@ -174,9 +161,9 @@ TEST(PhotoJob, DetectionOutcomes) {
          "low_confidence"},
         {"nan.png", "skipped", nan, false, "Detected frame confidence is low", "low_confidence"},
         {"undecodable.png", "failed", std::nullopt, false,
-         "failed to decode image: " + (dir / "undecodable.png") + ": bad header", "engine_error"},
+         "failed to decode image: " + dir.file("undecodable.png") + ": bad header", "engine_error"},
         {"vanishing.png", "failed", std::nullopt, false,
-         "failed to open image: " + (dir / "vanishing.png") + ": No such file or directory",
+         "failed to open image: " + dir.file("vanishing.png") + ": No such file or directory",
          "preview_missing"},
     };
     const DetectSettings settings = settings_with(0.95);
@@ -202,7 +189,7 @@ TEST(PhotoJob, DetectionOutcomes) {
 
 TEST(PhotoJob, OkCropIsRoundedAndDiagnosticsFollowTheSetting) {
     ScriptedDetection scripted;
-    TempDir dir;
+    BatchDir dir;
     DetectSettings settings = settings_with(0.9);
     BatchProgress progress(0, std::nullopt, 2);
     const ManifestPhoto photo{"id", dir.touch("ok.png")};
@@ -226,7 +213,7 @@ TEST(PhotoJob, OkCropIsRoundedAndDiagnosticsFollowTheSetting) {
 // photo advances the progress.
 TEST(BatchDriver, InternalFaultFailsOnlyItsPhoto) {
     ScriptedDetection scripted;
-    TempDir dir;
+    BatchDir dir;
     struct Case {
         const char* file;
         const char* text;
@@ -238,7 +225,7 @@ TEST(BatchDriver, InternalFaultFailsOnlyItsPhoto) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string progress = dir / "progress.json";
+        const std::string progress = dir.file("progress.json");
         std::vector<ManifestPhoto> photos = {
             {"a", dir.touch("ok.png")}, {"b", dir.touch(c.file)}, {"c", dir.touch("low.png")}};
 
@@ -263,10 +250,10 @@ TEST(BatchDriver, InternalFaultFailsOnlyItsPhoto) {
 // A caller polling the progress file while a batch runs sees only whole
 // documents, and the count never goes back.
 TEST(BatchDriver, PollingReaderSeesWholeIncreasingProgress) {
-    TempDir dir;
-    const std::string progress = dir / "progress.json";
+    BatchDir dir;
+    const std::string progress = dir.file("progress.json");
     std::vector<ManifestPhoto> photos;
-    for (int i = 0; i < 400; ++i) photos.push_back({std::to_string(i), dir / "none.png"});
+    for (int i = 0; i < 400; ++i) photos.push_back({std::to_string(i), dir.file("none.png")});
 
     std::atomic<bool> done{false};
     std::vector<std::string> problems;
@@ -356,18 +343,18 @@ EngineRun run_engine(const std::string& threads, const std::string& manifest) {
 // The pool's size changes how photos and their stages are spread over
 // threads, never what is reported.
 TEST(BatchDriver, OneWorkerAndManyGiveTheSameDocument) {
-    TempDir dir;
-    write_bmp(dir / "a.bmp", 180, 120, 20, 15, 160, 105);
-    write_bmp(dir / "b.bmp", 180, 120, 25, 12, 158, 100);
-    write_bmp(dir / "c.bmp", 120, 180, 15, 20, 105, 160);
-    write_bmp(dir / "d.bmp", 160, 160, 20, 20, 140, 140);
+    BatchDir dir;
+    write_bmp(dir.file("a.bmp"), 180, 120, 20, 15, 160, 105);
+    write_bmp(dir.file("b.bmp"), 180, 120, 25, 12, 158, 100);
+    write_bmp(dir.file("c.bmp"), 120, 180, 15, 20, 105, 160);
+    write_bmp(dir.file("d.bmp"), 160, 160, 20, 20, 140, 140);
     std::string photos;
     for (const char* id : {"a", "b", "c", "missing", "d"}) {
         if (!photos.empty()) photos += ",";
-        photos += "{\"id\":\"" + std::string(id) + "\",\"path\":\"" + (dir / (std::string(id) + ".bmp")) +
+        photos += "{\"id\":\"" + std::string(id) + "\",\"path\":\"" + dir.file(std::string(id) + ".bmp") +
                   "\"}";
     }
-    const std::string manifest = dir / "manifest.json";
+    const std::string manifest = dir.file("manifest.json");
     std::ofstream(manifest)
         << "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","
            "\"minConfidence\":0.3,\"maxRotationDegrees\":3,\"saveCandidates\":true,"

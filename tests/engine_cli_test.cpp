@@ -1,15 +1,16 @@
 // Runs the built engine as a separate process: exit statuses, the exact
 // standard-error texts and the standard-output line.
+#include "test_support/scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,24 +27,19 @@ struct EngineRun {
     std::string err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kestrine::test_support::read_file;
 
 class EngineCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kestrine-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
+    // The directory goes with the fixture as well; removing it here first
+    // lets a failed removal fail the test.
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_.path(), ec);
+        ASSERT_FALSE(ec) << ec.message();
     }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
     std::string write_file(const std::string& name, const std::string& content) const {
         std::ofstream(path(name), std::ios::binary) << content;
@@ -123,12 +119,12 @@ protected:
         while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
         r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        if (stdout_mode == Stdout::File) r.out = slurp(out_path);
-        r.err = slurp(err_path);
+        if (stdout_mode == Stdout::File) r.out = read_file(out_path);
+        r.err = read_file(err_path);
         return r;
     }
 
-    std::string dir_;
+    kestrine::test_support::ScratchDir dir_{"kestrine-cli"};
 };
 
 const std::string kEmptyResults = "{\"version\":1,\"results\":[]}\n";
@@ -142,7 +138,7 @@ TEST_F(EngineCli, FailuresEndWithTheExitReport) {
         "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"t\",\"minConfidence\":0.5,"
         "\"maxRotationDegrees\":3}}");
     const std::string v2 = [&] {
-        std::string text = slurp(m);
+        std::string text = read_file(m);
         text.replace(text.find("\"version\":1"), 11, "\"version\":2");
         return write_file("v2.json", text);
     }();
@@ -162,7 +158,8 @@ TEST_F(EngineCli, FailuresEndWithTheExitReport) {
         {{m, "--follow", "18446744073709551616"}, "Error: number too large to fit in target type\n"},
         {{missing}, "Error: failed to read manifest: " + missing +
                         "\n\nCaused by:\n    No such file or directory\n"},
-        {{dir_}, "Error: failed to read manifest: " + dir_ + "\n\nCaused by:\n    Is a directory\n"},
+        {{dir_.path().string()}, "Error: failed to read manifest: " + dir_.path().string() +
+                                     "\n\nCaused by:\n    Is a directory\n"},
         {{bad_utf8}, "Error: failed to read manifest: " + bad_utf8 +
                          "\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
         {{no_photos}, "Error: invalid manifest JSON\n\nCaused by:\n"
@@ -191,7 +188,7 @@ TEST_F(EngineCli, PlainModeWithoutPhotos) {
         EXPECT_EQ(r.status, 0) << args.size();
         EXPECT_EQ(r.out, kEmptyResults);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(slurp(progress), "{\"completed\":0,\"total\":1,\"caption\":\"Detection complete\"}");
+        EXPECT_EQ(read_file(progress), "{\"completed\":0,\"total\":1,\"caption\":\"Detection complete\"}");
     }
 }
 

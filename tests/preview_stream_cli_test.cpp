@@ -1,14 +1,13 @@
 // Follow mode through the built engine: this test plays the publisher and
 // appends to the manifest while the engine runs as a separate process.
+#include "test_support/scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -19,12 +18,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kestrine::test_support::read_file;
 
 // Appends with one write, as a publisher does, so the engine never sees a
 // piece that the test did not mean to split.
@@ -52,21 +46,15 @@ std::string failed_result(const std::string& id) {
 
 class PreviewStreamCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kestrine-follow-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    // The engine must be gone before the fixture removes its directory.
     void TearDown() override {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             wait_exit();
         }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
     std::string header() const {
         return "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","
@@ -104,17 +92,17 @@ protected:
     // keeps a broken engine from hanging the suite; it measures nothing.
     void await_progress(const std::string& expected) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (slurp(path("progress.json")) != expected) {
+        while (read_file(path("progress.json")) != expected) {
             int wstatus = 0;
             ASSERT_EQ(::waitpid(pid_, &wstatus, WNOHANG), 0)
-                << "the engine ended early: " << slurp(path("stderr.txt"));
+                << "the engine ended early: " << read_file(path("stderr.txt"));
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "still waiting for " << expected << ", have " << slurp(path("progress.json"));
+                << "still waiting for " << expected << ", have " << read_file(path("progress.json"));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 
-    fs::path dir_;
+    kestrine::test_support::ScratchDir dir_{"kestrine-follow"};
     pid_t pid_ = -1;
 };
 
@@ -140,11 +128,11 @@ TEST_F(PreviewStreamCli, FollowsAManifestWhileItIsWritten) {
 
     // Fewer records than announced, then the closing line.
     append(manifest, "]}\n");
-    EXPECT_EQ(wait_exit(), 0) << slurp(path("stderr.txt"));
-    EXPECT_EQ(slurp(path("stdout.txt")), "{\"version\":1,\"results\":[" + failed_result("a") + "," +
+    EXPECT_EQ(wait_exit(), 0) << read_file(path("stderr.txt"));
+    EXPECT_EQ(read_file(path("stdout.txt")), "{\"version\":1,\"results\":[" + failed_result("a") + "," +
                                              failed_result("b") + "," + failed_result("c") + "]}\n");
-    EXPECT_EQ(slurp(path("stderr.txt")), "");
-    EXPECT_EQ(slurp(path("progress.json")), progress_json(3, 3, "Detection complete"));
+    EXPECT_EQ(read_file(path("stderr.txt")), "");
+    EXPECT_EQ(read_file(path("progress.json")), progress_json(3, 3, "Detection complete"));
 }
 
 TEST_F(PreviewStreamCli, StreamFailuresEndWithTheExitReport) {
@@ -168,8 +156,8 @@ TEST_F(PreviewStreamCli, StreamFailuresEndWithTheExitReport) {
     for (const auto& c : cases) {
         start({c.manifest, "--follow", "3"});
         EXPECT_EQ(wait_exit(), 1) << c.manifest;
-        EXPECT_EQ(slurp(path("stderr.txt")), c.err) << c.manifest;
-        EXPECT_EQ(slurp(path("stdout.txt")), "") << c.manifest;
+        EXPECT_EQ(read_file(path("stderr.txt")), c.err) << c.manifest;
+        EXPECT_EQ(read_file(path("stdout.txt")), "") << c.manifest;
     }
 }
 

@@ -3,13 +3,13 @@
 #include "batch_driver.hpp"
 #include "growing_file_reader.hpp"
 
+#include "test_support/scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,30 +17,12 @@
 namespace kestrine {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "preview-stream-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
+using test_support::ScratchDir;
 
 void append_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::app) << text;
@@ -146,9 +128,9 @@ std::vector<std::string> ids_of(const std::vector<PhotoResult>& results) {
 
 class PreviewStreamTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    const std::string stream = dir / "stream.json";
-    const std::string progress = dir / "progress.json";
+    ScratchDir dir{"preview-stream"};
+    const std::string stream = dir.file("stream.json");
+    const std::string progress = dir.file("progress.json");
     ScriptedPublisher publisher{stream, progress};
 
     void start(const std::string& content) { std::ofstream(stream, std::ios::binary) << content; }
@@ -306,8 +288,8 @@ TEST_F(PreviewStreamTest, ErrorsOfTheStream) {
 
 TEST_F(PreviewStreamTest, FileFailuresAreTheOperatingSystemTextAlone) {
     const std::pair<std::string, std::string> cases[] = {
-        {dir / "missing.json", "No such file or directory"},
-        {dir.path.string(), "Is a directory"},
+        {dir.file("missing.json"), "No such file or directory"},
+        {dir.path().string(), "Is a directory"},
     };
     for (const auto& [path, text] : cases) {
         Expected<PreviewStreamRun> run = run_preview_stream(path, 1, publisher.options());
@@ -367,8 +349,8 @@ TEST_F(PreviewStreamTest, TheIdleLimitIsAParameter) {
 }
 
 TEST(GrowingFileReaderTest, APartialLineIsCompletedByLaterReads) {
-    TempDir dir;
-    const std::string path = dir / "f";
+    ScratchDir dir("preview-stream");
+    const std::string path = dir.file("f");
     std::ofstream(path, std::ios::binary) << "ab";
     Expected<GrowingFileReader> reader = GrowingFileReader::open(path);
     ASSERT_TRUE(reader);

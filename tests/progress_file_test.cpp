@@ -1,11 +1,11 @@
 #include "progress_file.hpp"
 
+#include "test_support/scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace kestrine {
@@ -13,25 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "progress-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
+using test_support::ScratchDir;
 
 TEST(ProgressTempPath, SiblingNames) {
     struct Case {
@@ -67,9 +50,9 @@ TEST(ProgressTempPath, SiblingNames) {
 }
 
 TEST(WriteProgress, WritesTheCompactObjectThroughTheSibling) {
-    TempDir dir;
-    const std::string target = dir / "status.json";
-    const std::string sibling = dir / "status.progress.tmp";
+    ScratchDir dir("progress");
+    const std::string target = dir.file("status.json");
+    const std::string sibling = dir.file("status.progress.tmp");
 
     // A stale, longer sibling from an earlier failed rename must not leak
     // its tail into the new content.
@@ -86,30 +69,30 @@ TEST(WriteProgress, WritesTheCompactObjectThroughTheSibling) {
 }
 
 TEST(WriteProgress, FailuresAreSilentAndKeepThePreviousFile) {
-    TempDir dir;
+    ScratchDir dir("progress");
 
     // Directory missing: nothing appears anywhere.
-    write_progress(dir / "missing/status.json", 1, 2, "x");
-    EXPECT_TRUE(fs::is_empty(dir.path));
+    write_progress(dir.file("missing/status.json"), 1, 2, "x");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 
     // A NUL byte: cut short, the name would have been "cut".
-    write_progress(std::string(dir / "cut") + std::string("\0.json", 6), 1, 2, "x");
-    EXPECT_TRUE(fs::is_empty(dir.path));
+    write_progress(dir.file("cut") + std::string("\0.json", 6), 1, 2, "x");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 
     // The sibling cannot be written: the previous content stays untouched.
-    const std::string kept = dir / "kept.json";
+    const std::string kept = dir.file("kept.json");
     write_progress(kept, 1, 2, "first");
-    fs::create_directory(dir / "kept.progress.tmp");
+    fs::create_directory(dir.file("kept.progress.tmp"));
     write_progress(kept, 2, 2, "second");
     EXPECT_EQ(read_file(kept), "{\"completed\":1,\"total\":2,\"caption\":\"first\"}");
 
     // The rename fails (the target is a non-empty directory): the target
     // stays and the complete sibling is left where it is.
-    const std::string blocked = dir / "blocked.json";
+    const std::string blocked = dir.file("blocked.json");
     fs::create_directories(fs::path(blocked) / "inside");
     write_progress(blocked, 5, 6, "late");
     EXPECT_TRUE(fs::is_directory(fs::path(blocked) / "inside"));
-    EXPECT_EQ(read_file(dir / "blocked.progress.tmp"),
+    EXPECT_EQ(read_file(dir.file("blocked.progress.tmp")),
               "{\"completed\":5,\"total\":6,\"caption\":\"late\"}");
 }
 

@@ -1,49 +1,24 @@
 #include "svg_overlay.hpp"
 
+#include "test_support/scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace kestrine {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, removed again
-// at the end of the test.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "overlay-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = fs::canonical(pattern);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
+using test_support::ScratchDir;
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
@@ -70,7 +45,7 @@ FrameCandidate box(std::uint64_t l, std::uint64_t t, std::uint64_t r, std::uint6
 // them unrotated; the crop's pixel numbers land on exact halves-of-hundredths
 // and round to even; the preview path is resolved and escaped.
 TEST(OverlayWriter, FoundFrameDocumentText) {
-    ScratchDir scratch;
+    ScratchDir scratch("overlay-test");
     fs::create_directory(scratch.path() / "in");
     fs::create_directory(scratch.path() / "in" / "sub");
     touch(scratch.path() / "in" / "scan & <1>.png");
@@ -250,7 +225,7 @@ TEST(OverlayWriter, FileNameFromId) {
 
 // Ids that look like paths still land inside the overlay directory.
 TEST(OverlayWriter, IdCannotLeaveTheDirectory) {
-    ScratchDir scratch;
+    ScratchDir scratch("overlay-test");
     touch(scratch.path() / "p.png");
     const fs::path dir = scratch.path() / "overlays";
     OverlayInfo info;
@@ -268,7 +243,7 @@ TEST(OverlayWriter, IdCannotLeaveTheDirectory) {
 
 // Ids that clean to the same name replace each other's overlay whole.
 TEST(OverlayWriter, SameNameLastWriterWins) {
-    ScratchDir scratch;
+    ScratchDir scratch("overlay-test");
     touch(scratch.path() / "p.png");
     const std::string preview = (scratch.path() / "p.png").string();
     OverlayInfo info;
@@ -285,7 +260,7 @@ TEST(OverlayWriter, SameNameLastWriterWins) {
 // Parallel photos whose ids clean to one name: whatever order the writes
 // finish in, the file holds one whole document, never a mix of two.
 TEST(OverlayWriter, ConcurrentWritersOfOneNameLeaveAWholeDocument) {
-    ScratchDir scratch;
+    ScratchDir scratch("overlay-test");
     touch(scratch.path() / "p.png");
     const std::string preview = (scratch.path() / "p.png").string();
     const std::string dir = (scratch.path() / "o").string();
@@ -328,7 +303,7 @@ TEST(OverlayWriter, ConcurrentWritersOfOneNameLeaveAWholeDocument) {
 
 // An empty overlay directory means the current directory.
 TEST(OverlayWriter, EmptyDirectoryWritesIntoTheCurrentOne) {
-    ScratchDir scratch;
+    ScratchDir scratch("overlay-test");
     touch(scratch.path() / "p.png");
     const fs::path before = fs::current_path();
     fs::current_path(scratch.path());
@@ -345,7 +320,7 @@ TEST(OverlayWriter, EmptyDirectoryWritesIntoTheCurrentOne) {
 // The writer's three failures: each returns an error and leaves no overlay
 // (and no temporary file) behind.
 TEST(OverlayWriter, FailuresWriteNothing) {
-    ScratchDir scratch;
+    ScratchDir scratch("overlay-test");
     const fs::path preview = scratch.path() / "p.png";
     touch(preview);
     touch(scratch.path() / "file");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sample_roll/image_writers.hpp"
+#include "test_support/scratch_dir.hpp"
 
 #include <tiffio.h>
 
@@ -27,30 +28,15 @@ using sample_roll::png_layout;
 using sample_roll::write_jpeg;
 using sample_roll::write_png;
 
-// A fresh directory under the system's temporary directory, removed again
-// at the end of the test.
-class ScratchDir {
+// Image files go in a directory of their own, named for these tests.
+class ScratchDir : public test_support::ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "image-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    ScratchDir() : test_support::ScratchDir("image-test") {}
 };
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = test_support::read_file(path);
+    return {text.begin(), text.end()};
 }
 
 inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
