@@ -1,5 +1,7 @@
 #include "detect/refinement/refine_frame.hpp"
 
+#include "detect/refinement/cleanup_scenes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +21,8 @@ void PrintTo(const CropBox& b, std::ostream* os) {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using testing::painted_raster;
 
 LumaRaster flat_raster(std::uint64_t width, std::uint64_t height) {
     LumaRaster r;
@@ -101,6 +105,9 @@ TEST(RefineFrame, InsetsByTargetAndSettings) {
         {"unknown target of twelve characters 1 %", Inputs().target("inside_imagE").percent(5.0),
          {110, 106, 1090, 694}},
         {"empty target 1 %", Inputs().target("").mode("auto"), {110, 106, 1090, 694}},
+        // A flat scan shows no mask: the cleanup's smallest inset, 3 px for a
+        // box whose shorter side exceeds 540 px.
+        {"auto on a flat scan", Inputs().mode("auto").percent(5.0), {103, 103, 1097, 697}},
     };
     const LumaRaster raster = flat_raster(kW, kH);
     for (const double angle : {1.75, -0.0, -3.125}) {
@@ -129,6 +136,18 @@ TEST(RefineFrame, AutoModeStartsFromTwoPixels) {
     const AxisInsets a = base_insets(candidate(kBox, 0.0), Inputs().mode("auto").percent(5.0).s);
     EXPECT_EQ(a.x, 2.0);
     EXPECT_EQ(a.y, 2.0);
+}
+
+TEST(RefineFrame, AutoModeMovesEachEdgePastItsOwnMask) {
+    // Dark film rising into a flat picture 1, 2, 0 and 3 px inside the left,
+    // top, right and bottom edges of a 200 px square box.
+    const CropBox box{100, 50, 300, 250};
+    const LumaRaster raster = painted_raster(400, 300, [&](std::int64_t x, std::int64_t y) {
+        return x >= 101 && x < 300 && y >= 52 && y < 247 ? 0.7 : 0.05;
+    });
+    const RefinedFrame out = refine_frame(candidate(box, 0.0), raster, Inputs().mode("auto").s);
+    expect_crop(out.crop, {103, 54, 298, 245}, 400, 300);
+    EXPECT_TRUE(out.mask_cleanup.edges.empty());
 }
 
 // Insets that meet or cross must not produce an inverted crop: the axis keeps
