@@ -24,7 +24,7 @@ struct AspectRepairOutcome {
 // `current` is the crop's pixel box and `before_ratio` its width over height;
 // `pre_peel` the box before the band peeling, `peeled` what the peeling took
 // off each edge; `holder_side` the side a holder edge placed during the
-// automatic cleanup (kHolderNone when it did not run).
+// automatic cleanup (kHolderSideNone when it did not run).
 AspectRepairOutcome repair_aspect(const FrameCandidate& chosen, const CropBox& current,
                                   double before_ratio, const CropBox& pre_peel,
                                   const EdgePixels& peeled, std::uint8_t holder_side,

@@ -121,7 +121,7 @@ RefinedFrame refine_frame(const FrameCandidate& chosen, const LumaRaster& raster
     const bool inside_image = settings.target == "inside_image";
 
     EdgeInsets insets;
-    std::uint8_t holder_side = kHolderNone;
+    std::uint8_t holder_side = kHolderSideNone;
     if (inside_image && settings.insetMode == "auto") {
         const CleanupInsets cleanup = auto_cleanup_insets(chosen, raster, settings);
         insets = EdgeInsets{static_cast<double>(cleanup.left), static_cast<double>(cleanup.top),

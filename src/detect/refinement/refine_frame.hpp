@@ -13,16 +13,11 @@
 #include "manifest.hpp"
 #include "refined_frame.hpp"
 
+#include "detect/holder_edge_line.hpp"
+
 #include <cstdint>
 
 namespace kestrine {
-
-// Which side of the box a straight holder edge placed.
-enum : std::uint8_t {
-    kHolderLeft = 0,
-    kHolderRight = 1,
-    kHolderNone = 2,
-};
 
 // Per-edge inward moves found by the automatic mask cleanup.
 struct CleanupInsets {
@@ -30,7 +25,7 @@ struct CleanupInsets {
     std::uint64_t top = 0;
     std::uint64_t right = 0;
     std::uint64_t bottom = 0;
-    std::uint8_t holder_side = kHolderNone;
+    std::uint8_t holder_side = kHolderSideNone;  // which side a holder edge placed
 };
 
 // Inset in pixels for the left and right edges (x) and the top and bottom

@@ -76,7 +76,7 @@ TEST(AutoMaskCleanup, EachEdgeMovesPastItsOwnMask) {
     const LumaRaster raster = masked_box_scene(400, 300, box, MaskDepths{1, 2, 0, 3});
     const CleanupInsets c = auto_cleanup_insets(chosen_box(box), raster, auto_settings());
     EXPECT_EQ(insets_of(c), (EdgeInsetArray{3, 4, 2, 5}));
-    EXPECT_EQ(c.holder_side, kHolderNone);
+    EXPECT_EQ(c.holder_side, kHolderSideNone);
 }
 
 TEST(AutoMaskCleanup, SmallBoxesTakeOnlyTheCornerInsets) {
@@ -116,7 +116,7 @@ TEST(AutoMaskCleanup, FlatScanKeepsTheSmallestInsets) {
                 auto_cleanup_insets(chosen_box(c.box, angle), raster, auto_settings());
             EXPECT_EQ(insets_of(got), (EdgeInsetArray{c.expected, c.expected, c.expected,
                                                       c.expected}));
-            EXPECT_EQ(got.holder_side, kHolderNone);
+            EXPECT_EQ(got.holder_side, kHolderSideNone);
         }
     }
 }
@@ -132,7 +132,7 @@ TEST(AutoMaskCleanup, BoxesWithoutAreaOrOutsideTheScanStillGetInsets) {
                                               << b.bottom << " at " << angle);
             const CleanupInsets got = auto_cleanup_insets(chosen_box(b, angle), raster,
                                                           auto_settings("auto", false));
-            EXPECT_EQ(got.holder_side, kHolderNone);
+            EXPECT_EQ(got.holder_side, kHolderSideNone);
         }
     }
 }
@@ -194,25 +194,25 @@ TEST(CleanupHolderEdge, AStraightHolderEdgePlacesItsSide) {
     };
     const std::vector<Case> cases = {
         {"left holder edge", &left_holder, {40, 100, 240, 300}, 0.0, {2, 2, 2, 2}, {1, 2, 2, 2},
-         kHolderLeft},
+         kHolderSideLeft},
         {"right holder edge", &right_holder, {60, 100, 260, 300}, 0.0, {2, 7, 2, 7},
-         {2, 7, 1, 7}, kHolderRight},
+         {2, 7, 1, 7}, kHolderSideRight},
         {"holder edge leaning against the box", &left_holder, {40, 100, 240, 300}, 0.01,
-         {2, 2, 2, 2}, {2, 2, 2, 2}, kHolderNone},
+         {2, 2, 2, 2}, {2, 2, 2, 2}, kHolderSideNone},
         {"wider mask already found", &left_holder, {40, 100, 240, 300}, 0.0, {3, 2, 2, 2},
-         {3, 2, 2, 2}, kHolderNone},
+         {3, 2, 2, 2}, kHolderSideNone},
         {"box 4 % off square", &left_holder, {40, 100, 240, 291}, 0.0, {2, 2, 2, 2},
-         {2, 2, 2, 2}, kHolderNone},
+         {2, 2, 2, 2}, kHolderSideNone},
         {"box 3.6 % off square", &left_holder, {40, 100, 240, 293}, 0.0, {2, 2, 2, 2},
-         {1, 2, 2, 2}, kHolderLeft},
+         {1, 2, 2, 2}, kHolderSideLeft},
         {"box from row 2", &left_holder, {40, 2, 240, 202}, 0.0, {2, 2, 2, 2}, {2, 2, 2, 2},
-         kHolderNone},
+         kHolderSideNone},
         {"box from row 3", &left_holder, {40, 3, 240, 203}, 0.0, {2, 2, 2, 2}, {1, 2, 2, 2},
-         kHolderLeft},
+         kHolderSideLeft},
         {"box to 2 rows before the end", &left_holder, {40, 198, 240, 398}, 0.0, {2, 2, 2, 2},
-         {2, 2, 2, 2}, kHolderNone},
+         {2, 2, 2, 2}, kHolderSideNone},
         {"box to 3 rows before the end", &left_holder, {40, 197, 240, 397}, 0.0, {2, 2, 2, 2},
-         {1, 2, 2, 2}, kHolderLeft},
+         {1, 2, 2, 2}, kHolderSideLeft},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +227,7 @@ TEST(AutoMaskCleanup, HolderEdgeSetsTheLeftInset) {
     const CleanupInsets got =
         auto_cleanup_insets(chosen_box({40, 100, 240, 300}), holder_scene(false), auto_settings());
     EXPECT_EQ(got.left, 1u);
-    EXPECT_EQ(got.holder_side, kHolderLeft);
+    EXPECT_EQ(got.holder_side, kHolderSideLeft);
 }
 
 }  // namespace
