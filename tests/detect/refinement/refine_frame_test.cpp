@@ -44,11 +44,12 @@ FrameCandidate candidate(const CropBox& box, double angle) {
 }
 
 // The settings that the refinement reads; "inside_image" with "minimal" and
-// nothing else set by default.
+// nothing else set by default. The format is one whose crops the aspect
+// repair leaves as they are, so the crops show the insets alone.
 struct Inputs {
     DetectSettings s;
     Inputs() {
-        s.format = "35mm";
+        s.format = "6x12";
         s.target = "inside_image";
     }
     Inputs& target(std::string v) { s.target = std::move(v); return *this; }
