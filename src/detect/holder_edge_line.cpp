@@ -1,5 +1,7 @@
 #include "detect/holder_edge_line.hpp"
 
+#include "detect/line_moments.hpp"
+
 #include "detect/io/luma_pixel.hpp"
 #include "fault.hpp"
 #include "numeric.hpp"
@@ -27,27 +29,13 @@ double row_offset(std::uint64_t r, std::uint64_t height) {
 }  // namespace
 
 LineFit fit_line_least_squares(std::span<const LinePoint> points) {
-    const double n = double(points.size());
-    double sum_x = 0.0;
-    double sum_y = 0.0;
-    for (const LinePoint& p : points) {
-        sum_x += p.x;
-        sum_y += p.y;
-    }
-    const double mean_x = sum_x / n;
-    const double mean_y = sum_y / n;
-    double sum_xx = 0.0;
-    double sum_xy = 0.0;
-    for (const LinePoint& p : points) {
-        const double dx = p.x - mean_x;
-        sum_xx += dx * dx;
-        sum_xy += (p.y - mean_y) * dx;
-    }
+    const LineMoments m = line_moments(
+        points, [](const LinePoint& p) { return p.x; }, [](const LinePoint& p) { return p.y; });
     LineFit fit;
-    fit.mean_x = mean_x;
-    fit.var_x = sum_xx / n;
-    fit.slope = (sum_xy / n) / fit.var_x;
-    fit.intercept = mean_y - mean_x * fit.slope;
+    fit.mean_x = m.mean_x;
+    fit.var_x = m.sxx / m.n;
+    fit.slope = (m.sxy / m.n) / fit.var_x;
+    fit.intercept = m.mean_y - m.mean_x * fit.slope;
     return fit;
 }
 

@@ -1,5 +1,7 @@
 #include "detect/boundaries/edge_line_fit.hpp"
 
+#include "detect/line_moments.hpp"
+
 #include "detect/io/rotated_view.hpp"
 #include "numeric.hpp"
 
@@ -300,23 +302,12 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
         o_start += shift;
         o_end += shift;
     } else {
-        double sum_p = 0.0;
-        double sum_o = 0.0;
-        for (const GradientPoint& g : L) {
-            sum_p += g.p;
-            sum_o += g.o;
-        }
-        const double mean_p = sum_p / l_size;
-        const double mean_o = sum_o / l_size;
-        double sxy = 0.0;
-        double sxx = 0.0;
-        for (const GradientPoint& g : L) {
-            sxy += (g.p - mean_p) * (g.o - mean_o);
-            sxx += (g.p - mean_p) * (g.p - mean_p);
-        }
-        slope = sxy / std::max(sxx, 1e-9);
-        o_start = mean_o + slope * (start - mean_p);
-        o_end = mean_o + slope * (end - mean_p);
+        const LineMoments m = line_moments(
+            L, [](const GradientPoint& g) { return g.p; },
+            [](const GradientPoint& g) { return g.o; });
+        slope = m.sxy / std::max(m.sxx, 1e-9);
+        o_start = m.mean_y + slope * (start - m.mean_x);
+        o_end = m.mean_y + slope * (end - m.mean_x);
     }
 
     double angle = std::atan(slope) * 57.29577951308232;

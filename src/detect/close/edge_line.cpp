@@ -1,5 +1,7 @@
 #include "detect/close/edge_line.hpp"
 
+#include "detect/line_moments.hpp"
+
 #include "detect/close/step_response.hpp"
 #include "fault.hpp"
 #include "numeric.hpp"
@@ -60,25 +62,12 @@ struct LineFit {
 // Least squares of depth on position. None when every point has the same
 // position: no line of that form passes through them.
 std::optional<LineFit> fit_line(const std::vector<EdgePoint>& points) {
-    const double n = double(points.size());
-    double sum_x = 0.0;
-    double sum_y = 0.0;
-    for (const EdgePoint& q : points) {
-        sum_x += q.position;
-        sum_y += q.depth;
-    }
-    const double mean_x = sum_x / n;
-    const double mean_y = sum_y / n;
-    double sxx = 0.0;
-    double sxy = 0.0;
-    for (const EdgePoint& q : points) {
-        const double dx = q.position - mean_x;
-        sxx += dx * dx;
-        sxy += dx * (q.depth - mean_y);
-    }
-    if (!(sxx > 0.0)) return std::nullopt;
-    const double slope = sxy / sxx;
-    return LineFit{slope, mean_y - slope * mean_x, sxx};
+    const LineMoments m = line_moments(
+        points, [](const EdgePoint& q) { return q.position; },
+        [](const EdgePoint& q) { return q.depth; });
+    if (!(m.sxx > 0.0)) return std::nullopt;
+    const double slope = m.sxy / m.sxx;
+    return LineFit{slope, m.mean_y - slope * m.mean_x, m.sxx};
 }
 
 std::vector<EdgePoint> points_near(const std::vector<EdgePoint>& points, const LineFit& fit) {
