@@ -1,6 +1,7 @@
 #include "detect/detection/detect_photo.hpp"
 
 #include "debug_text.hpp"
+#include "detect/detection/detect_by_format.hpp"
 #include "detect/detection/detect_context.hpp"
 #include "detect/io/raster_stats.hpp"
 #include "detect/io/working_raster.hpp"
@@ -21,14 +22,11 @@ namespace {
 
 constexpr const char* kNothingFoundReason = "No plausible film frame boundary found";
 
-// The format dispatch belongs here: it runs the detector that the setting
-// `format` asks for, with its spec and `maxRotationDegrees`, and returns the
-// chosen format's result. Until it exists no detector runs, so no frame is
-// ever chosen.
-std::optional<FormatResult> choose_frame(const DetectContext& /*context*/,
-                                         const FormatSpec& /*spec*/,
-                                         const DetectSettings& /*settings*/) {
-    return std::nullopt;
+// The detectors that the setting `format` asks for, bounded by
+// `maxRotationDegrees`; the chosen format's result, or none.
+std::optional<FormatResult> choose_frame(const DetectContext& context, const FormatSpec& spec,
+                                         const DetectSettings& settings) {
+    return detect_by_format(context, settings.format, spec, settings.maxRotationDegrees);
 }
 
 // The overlay is advisory: a failure to write it changes nothing.
