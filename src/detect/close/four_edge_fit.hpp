@@ -15,7 +15,12 @@ namespace kestrine {
 
 // `levels` per side (left, top, right, bottom; top and bottom equal), the
 // prior when the route has one, `max_rotation` in degrees, and whether the
-// frame sits in a bright surround. None when no consistent frame is found.
+// frame sits in a bright surround. Each side is traced at its level; a weak
+// top or bottom is retraced, a missing side rebuilt along the others, and
+// without a prior or bright surround the edge offset vote may answer
+// instead. The lines must agree on the outside brightness, one rotation
+// within 0.022 and |max_rotation|, and a 3:2 frame of a plausible size (36 mm
+// wide between the prior's lines when there is one). None otherwise.
 std::optional<FormatResult> fit_four_edges(const LumaRaster& raster,
                                            const std::array<SideProfiles, 4>& sets,
                                            const std::optional<PerforationPrior>& prior,
