@@ -3,6 +3,7 @@
 #include "detect/close/acceptance_fixtures.hpp"
 #include "detect/close/close_scenes.hpp"
 #include "detect/close/detect_35mm_strip.hpp"
+#include "detect/detection/retry_pass.hpp"
 #include "detect/scoring/edge_support.hpp"
 #include "detect/squares/detect_square_frame.hpp"
 #include "detect/squares/square_scene.hpp"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,12 +79,12 @@ void expect_same_result(const std::optional<FormatResult>& got,
     EXPECT_EQ(got->evaluated_angle_count, want->evaluated_angle_count);
 }
 
-enum class Expect { SquareSearch, StripSearch, Nothing };
+enum class Expect { SquareSearch, StripSearch, Search };
 
 // Each case runs the dispatch on a fresh context and compares its answer
-// with what the detector it should have taken returns on its own. The
-// multi-format search is still a stand-in that finds nothing, so every
-// branch that reaches it answers with nothing.
+// with what the detector it should have taken returns on its own; a branch
+// that reaches the multi-format search answers with the retry pass over the
+// one format, judged by the format's acceptance tests.
 TEST(DetectByFormat, RunsTheDetectorsOfTheFormatInTheirOrder) {
     struct Case {
         const char* name;
@@ -102,10 +104,9 @@ TEST(DetectByFormat, RunsTheDetectorsOfTheFormatInTheirOrder) {
          kStateAccepted},
         {"6x6: a doubted square as it is", doubted, "6x6", 3.0, Expect::SquareSearch,
          kStateNotAccepted},
-        {"6x6: no square, the search finds nothing", strip, "6x6", 3.0, Expect::Nothing, 0},
+        {"6x6: no square, the retry pass", strip, "6x6", 3.0, Expect::Search, 0},
         {"35mm: the close fit", strip, "35mm", 3.0, Expect::StripSearch, kStateAccepted},
-        {"35mm: no close fit, the search finds nothing", white_beside, "35mm", 3.0,
-         Expect::Nothing, 0},
+        {"35mm: no close fit, the retry pass", white_beside, "35mm", 3.0, Expect::Search, 0},
         {"auto: an accepted square first", white_beside, "auto", 10.0, Expect::SquareSearch,
          kStateAccepted},
         {"auto: a doubted square without a close fit", doubted, "auto", 10.0,
@@ -113,12 +114,12 @@ TEST(DetectByFormat, RunsTheDetectorsOfTheFormatInTheirOrder) {
         {"auto: the close fit without a square", strip, "auto", 10.0, Expect::StripSearch,
          kStateAccepted},
         // The text is compared exactly: anything else runs the search alone.
-        {"6X6", white_beside, "6X6", 3.0, Expect::Nothing, 0},
-        {"6x6 with a trailing space", white_beside, "6x6 ", 3.0, Expect::Nothing, 0},
-        {"35MM", strip, "35MM", 3.0, Expect::Nothing, 0},
-        {"AUTO", white_beside, "AUTO", 10.0, Expect::Nothing, 0},
-        {"half_frame", strip, "half_frame", 3.0, Expect::Nothing, 0},
-        {"the empty text", strip, "", 3.0, Expect::Nothing, 0},
+        {"6X6", white_beside, "6X6", 3.0, Expect::Search, 0},
+        {"6x6 with a trailing space", white_beside, "6x6 ", 3.0, Expect::Search, 0},
+        {"35MM", strip, "35MM", 3.0, Expect::Search, 0},
+        {"AUTO", white_beside, "AUTO", 10.0, Expect::Search, 0},
+        {"half_frame", strip, "half_frame", 3.0, Expect::Search, 0},
+        {"the empty text", strip, "", 3.0, Expect::Search, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,12 +129,19 @@ TEST(DetectByFormat, RunsTheDetectorsOfTheFormatInTheirOrder) {
         std::optional<FormatResult> want;
         if (c.expect == Expect::SquareSearch) {
             want = detect_square_frame(scene_context(c.raster), c.max_rotation);
+            ASSERT_TRUE(want.has_value());
         } else if (c.expect == Expect::StripSearch) {
             want = detect_35mm_strip(scene_context(c.raster), c.max_rotation);
+            ASSERT_TRUE(want.has_value());
+        } else {
+            const FormatSpec spec = format_spec(c.format);
+            want = detect_with_retry(scene_context(c.raster), std::span<const FormatSpec>(&spec, 1),
+                                     false, c.max_rotation)
+                       .front();
+            if (want) check_search_result(c.raster, c.format, *want);
         }
-        ASSERT_EQ(want.has_value(), c.expect != Expect::Nothing);
         expect_same_result(got, want);
-        if (want) {
+        if (c.expect != Expect::Search) {
             EXPECT_EQ(want->chosen.state, c.state);
         }
         // Only the quick pass sets the limit, and a frame found by either
@@ -163,7 +171,7 @@ TEST(DetectByFormat, AutoRunsTheQuickPassFromFiveDegrees) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.max_rotation);
         const DetectContext context = scene_context(raster);
-        EXPECT_FALSE(detect_by_format(context, "auto", format_spec("auto"), c.max_rotation));
+        detect_by_format(context, "auto", format_spec("auto"), c.max_rotation);
         const double* limit = context.quick_angle_limit.get();
         ASSERT_EQ(limit != nullptr, c.quick);
         if (limit) {
@@ -174,7 +182,7 @@ TEST(DetectByFormat, AutoRunsTheQuickPassFromFiveDegrees) {
     for (const char* format : {"6x6", "35mm", "6x7", "Auto"}) {
         SCOPED_TRACE(format);
         const DetectContext context = scene_context(raster);
-        EXPECT_FALSE(detect_by_format(context, format, format_spec(format), 10.0));
+        detect_by_format(context, format, format_spec(format), 10.0);
         EXPECT_EQ(context.quick_angle_limit.get(), nullptr);
     }
 }
