@@ -57,6 +57,22 @@ inline std::uint64_t round_to_pixel(double v, std::uint64_t limit) {
     return p > limit ? limit : p;
 }
 
+// Unsigned pixel arithmetic that stops at 0 and at the largest value instead
+// of wrapping around: an inverted box measures 0, an absurd inset no more
+// than the whole range.
+inline std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
+inline std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+inline std::uint64_t mul_sat(std::uint64_t a, std::uint64_t k) {
+    return k != 0 && a > std::numeric_limits<std::uint64_t>::max() / k
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a * k;
+}
+
 inline double deg_to_rad(double degrees) { return degrees * 0.017453292519943295; }
 
 // Key whose integer order is the IEEE 754 total order of the doubles:

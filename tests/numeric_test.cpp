@@ -36,6 +36,17 @@ TEST(SaturateCast, OutOfRangeAndNotANumber) {
     EXPECT_EQ(round_to_pixel(4.5, 9), 5u);
 }
 
+TEST(SaturatingUnsigned, StopsAtTheEndsOfTheRange) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(sub_sat(3, 5), 0u);
+    EXPECT_EQ(sub_sat(5, 3), 2u);
+    EXPECT_EQ(add_sat(max - 1, 5), max);
+    EXPECT_EQ(add_sat(2, 3), 5u);
+    EXPECT_EQ(mul_sat(max / 2, 3), max);
+    EXPECT_EQ(mul_sat(7, 0), 0u);
+    EXPECT_EQ(mul_sat(7, 6), 42u);
+}
+
 TEST(TotalOrder, OrdersSignedZerosAndNaN) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

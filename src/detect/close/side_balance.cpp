@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "roll/median.hpp"
+#include "numeric.hpp"
 
 namespace kestrine {
 
@@ -23,7 +24,7 @@ Span inner_span(const SideSample& sides, unsigned side) {
     const bool vertical = side == kBoxLeft || side == kBoxRight;
     const std::uint64_t from = vertical ? sides.top : sides.left;
     const std::uint64_t to = vertical ? sides.bottom : sides.right;
-    return {detail::add_saturating(from, 4), detail::sub_saturating(to, 4)};
+    return {add_sat(from, 4), sub_sat(to, 4)};
 }
 
 }  // namespace

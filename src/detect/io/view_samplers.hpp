@@ -8,6 +8,7 @@
 
 #include "detect/io/rotated_view.hpp"
 #include "luma_raster.hpp"
+#include "numeric.hpp"
 
 #include <array>
 #include <cstddef>
@@ -33,21 +34,15 @@ inline std::uint64_t magnitude(std::int64_t m) {
     return m < 0 ? 0 - static_cast<std::uint64_t>(m) : static_cast<std::uint64_t>(m);
 }
 
-inline std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
 
-inline std::uint64_t sub_saturating(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // a + m and a - m, saturating at 0 and at the largest unsigned value.
 inline std::uint64_t add_signed_saturating(std::uint64_t a, std::int64_t m) {
-    return m < 0 ? sub_saturating(a, magnitude(m)) : add_saturating(a, magnitude(m));
+    return m < 0 ? sub_sat(a, magnitude(m)) : add_sat(a, magnitude(m));
 }
 
 inline std::uint64_t sub_signed_saturating(std::uint64_t a, std::int64_t m) {
-    return m < 0 ? add_saturating(a, magnitude(m)) : sub_saturating(a, magnitude(m));
+    return m < 0 ? add_sat(a, magnitude(m)) : sub_sat(a, magnitude(m));
 }
 
 // e + k * s in wrapping 64-bit arithmetic (s is +1 or -1).

@@ -18,7 +18,6 @@ namespace kestrine {
 
 namespace {
 
-std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // The formats whose crops are held to their frame ratio. The long formats
 // and unknown names are left as found.

@@ -12,13 +12,7 @@ namespace kestrine {
 
 namespace {
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
 
-std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::uint64_t width_of(const CropBox& b) { return sub_sat(b.right, b.left); }
 std::uint64_t height_of(const CropBox& b) { return sub_sat(b.bottom, b.top); }

@@ -12,19 +12,8 @@ namespace kestrine {
 
 namespace {
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
 
-std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t k) {
-    return a > std::numeric_limits<std::uint64_t>::max() / k
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a * k;
-}
 
 // Percent of the chosen box's side: the band judged, the step of one move
 // and the most one edge may lose (0: the setting never peels).

@@ -1,6 +1,7 @@
 #include "detect/refinement/cleanup_box.hpp"
 
 #include "fault.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +10,6 @@ namespace kestrine {
 
 namespace {
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::uint64_t abs_diff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
@@ -28,8 +28,8 @@ CleanupBox cleanup_box(const FrameCandidate& chosen, std::uint64_t raster_width,
     b.right = chosen.right;
     b.bottom = chosen.bottom;
     b.angle = chosen.angle;
-    b.w = saturating_sub(chosen.right, chosen.left);
-    b.h = saturating_sub(chosen.bottom, chosen.top);
+    b.w = sub_sat(chosen.right, chosen.left);
+    b.h = sub_sat(chosen.bottom, chosen.top);
     b.m = std::min(b.w, b.h);
     b.raster_width = raster_width;
     b.raster_height = raster_height;
@@ -40,7 +40,7 @@ CleanupBox cleanup_box(const FrameCandidate& chosen, std::uint64_t raster_width,
     b.peak_depth = std::min<std::uint64_t>(6, std::max<std::uint64_t>(1, depth));
     b.drop_depth = 3 * b.m / 100;
     b.near_top = b.top <= raster_height / 80;
-    b.near_bottom = saturating_sub(raster_height, b.bottom) <= raster_height / 80;
+    b.near_bottom = sub_sat(raster_height, b.bottom) <= raster_height / 80;
     return b;
 }
 

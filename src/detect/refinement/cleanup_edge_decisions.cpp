@@ -12,7 +12,6 @@ namespace kestrine {
 
 namespace {
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::uint64_t abs_diff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
@@ -93,7 +92,7 @@ std::uint64_t framed_rules(unsigned edge, EdgeProfileStats& st, const CleanupBox
     if (bright >= 48 && 2 * n_d < bright && 144 * m <= span100 && span100 < 149 * m) {
         // A bright band without a fall-off along a side of about 3:2: the
         // surplus over 3:2 is band.
-        r = std::max(r, saturating_sub(m, 2 * sc.span / 3));
+        r = std::max(r, sub_sat(m, 2 * sc.span / 3));
     } else if (n_d < 32) {
         r = std::min(r, m / 75);
     }
@@ -177,11 +176,11 @@ std::uint64_t square_rules(unsigned edge, EdgeProfileStats& st, const CleanupBox
 HolderBandRange holder_band_range(const CleanupBox& box) {
     const std::uint64_t w = box.w;
     const std::uint64_t h = box.h;
-    const std::uint64_t xs = saturating_sub(h, 2 * w / 3);
+    const std::uint64_t xs = sub_sat(h, 2 * w / 3);
     const std::uint64_t rm = std::max<std::uint64_t>(3, h / 80);
     HolderBandRange r;
     r.half_gap = std::max<std::uint64_t>(1, (h + 240) / 480);
-    r.from = std::max(saturating_sub(xs, rm), r.half_gap);
+    r.from = std::max(sub_sat(xs, rm), r.half_gap);
     r.to = xs + rm;
     const double fill = static_cast<double>(h) / static_cast<double>(box.raster_height);
     r.shape_flag = r.from > r.to || 100 * w < 143 * h || xs < h / 100 || fill > 0.86 ||
@@ -192,8 +191,8 @@ HolderBandRange holder_band_range(const CleanupBox& box) {
 std::uint64_t holder_band_row(const RotatedView& view, const CleanupBox& box,
                               const HolderBandRange& range, unsigned edge) {
     const std::uint64_t kk = range.half_gap;
-    const std::uint64_t last_row = saturating_sub(box.bottom, 1);
-    const std::uint64_t last_column = saturating_sub(box.raster_width, 1);
+    const std::uint64_t last_row = sub_sat(box.bottom, 1);
+    const std::uint64_t last_column = sub_sat(box.raster_width, 1);
     const std::uint64_t extra = (box.h + 109) / 110;
 
     double best = 6.4;
@@ -205,8 +204,8 @@ std::uint64_t holder_band_row(const RotatedView& view, const CleanupBox& box,
             outer = box.top + d - kk;
             inner = box.top + d + kk;
         } else {
-            outer = saturating_sub(last_row, d - kk);
-            inner = saturating_sub(last_row, d + kk);
+            outer = sub_sat(last_row, d - kk);
+            inner = sub_sat(last_row, d + kk);
         }
         double score = -0.0;
         for (std::uint64_t j = 0; j < 64; ++j) {

@@ -14,13 +14,7 @@ namespace kestrine {
 
 namespace {
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
 
-std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // Where a strip of width `band` through the middle of [lo, hi) starts, kept
 // inside the span as far as it allows.

@@ -16,7 +16,6 @@ namespace kestrine {
 
 namespace {
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // Insets larger than half the box (a large insetPixels or insetPercent) make
 // the edges of an axis meet or cross. Rather than report an inverted crop,
@@ -28,7 +27,7 @@ void keep_axis_pixel(std::uint64_t& lo, std::uint64_t& hi, std::uint64_t chosen_
     lo = std::min(lo, extent);
     hi = std::min(hi, extent);
     if (hi > lo) return;
-    const std::uint64_t span = saturating_sub(chosen_hi, chosen_lo);
+    const std::uint64_t span = sub_sat(chosen_hi, chosen_lo);
     const std::uint64_t centre = chosen_lo + (span > 0 ? (span - 1) / 2 : 0);
     lo = std::min(centre, extent - 1);
     hi = lo + 1;
@@ -55,16 +54,16 @@ CropBox crop_pixel_box(const NormalizedCrop& crop, std::uint64_t width, std::uin
 }
 
 double crop_box_ratio(const CropBox& box) {
-    const std::uint64_t w = std::max<std::uint64_t>(1, saturating_sub(box.right, box.left));
-    const std::uint64_t h = std::max<std::uint64_t>(1, saturating_sub(box.bottom, box.top));
+    const std::uint64_t w = std::max<std::uint64_t>(1, sub_sat(box.right, box.left));
+    const std::uint64_t h = std::max<std::uint64_t>(1, sub_sat(box.bottom, box.top));
     return static_cast<double>(w) / static_cast<double>(h);
 }
 
 }  // namespace
 
 AxisInsets base_insets(const FrameCandidate& chosen, const DetectSettings& settings) {
-    const double w = static_cast<double>(saturating_sub(chosen.right, chosen.left));
-    const double h = static_cast<double>(saturating_sub(chosen.bottom, chosen.top));
+    const double w = static_cast<double>(sub_sat(chosen.right, chosen.left));
+    const double h = static_cast<double>(sub_sat(chosen.bottom, chosen.top));
     const auto percent = [&](double p) { return AxisInsets{p * w / 100.0, p * h / 100.0}; };
 
     const std::string& target = settings.target;

@@ -1,6 +1,7 @@
 #include "detect/sprockets/perforation_rows.hpp"
 
 #include "detect/io/view_samplers.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@ namespace kestrine {
 
 namespace {
 
-std::uint64_t sub_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -46,7 +46,7 @@ public:
     // at `dist` rows from the border holds one.
     std::optional<std::uint64_t> scan_side(PerforationSide side, std::uint64_t dist) const {
         const std::uint64_t height = view_.height();
-        const std::uint64_t first = sub_or_zero(dist, w_ / 30);
+        const std::uint64_t first = sub_sat(dist, w_ / 30);
         const std::uint64_t end = std::min(add_capped(dist, w_ / 13), height);
         if (first >= end) return std::nullopt;
 
@@ -90,7 +90,7 @@ public:
                                                PerforationSide other,
                                                std::uint64_t other_dist) const {
         if (!(other_dist <= w_ / 40 && t >= w_ / 30)) return std::nullopt;
-        const std::uint64_t inside_row = sub_or_zero(t, w_ / 48 + clearance_);
+        const std::uint64_t inside_row = sub_sat(t, w_ / 48 + clearance_);
         const std::vector<std::uint64_t> holes = centres(found, inside_row, 0.2, 0.7);
         if (holes.empty()) return std::nullopt;
         const std::vector<std::uint64_t> cut = centres(other, 0, 0.12, 0.65);
@@ -141,7 +141,7 @@ private:
     // the holes leave just past their row.
     std::uint64_t step_extra(PerforationSide side, std::uint64_t last) const {
         const std::uint64_t k = w_ / 40;
-        for (const BrightRun& run : row_runs(side, sub_or_zero(last, 2))) {
+        for (const BrightRun& run : row_runs(side, sub_sat(last, 2))) {
             if (run.length < w_ / 80 || run.length > w_ / 16) continue;
             const std::uint64_t c = run_centre(run);
             if (c < k || c + k >= w_) continue;
@@ -199,8 +199,8 @@ bool count_perforation_step(const RotatedView& view, std::uint64_t left, Perfora
 
 PerforationRows find_perforation_rows(const LumaRaster& raster, const FrameCandidate& box) {
     // An inverted box has no width or height and fails the gate.
-    const std::uint64_t w = sub_or_zero(box.right, box.left);
-    const std::uint64_t h = sub_or_zero(box.bottom, box.top);
+    const std::uint64_t w = sub_sat(box.right, box.left);
+    const std::uint64_t h = sub_sat(box.bottom, box.top);
     const std::uint64_t diff = h > w ? h - w : w - h;
     // 100 |h - w| <= 4 h, written without the products that could overflow.
     if (w < 180 || diff > h / 25) return {};
@@ -208,7 +208,7 @@ PerforationRows find_perforation_rows(const LumaRaster& raster, const FrameCandi
     const RotatedView view(raster, box.angle);
     const RowSearch search(view, box.left, box.right);
     const std::uint64_t top_dist = box.top;
-    const std::uint64_t bottom_dist = sub_or_zero(raster.height, box.bottom);
+    const std::uint64_t bottom_dist = sub_sat(raster.height, box.bottom);
     const std::optional<std::uint64_t> top = search.scan_side(PerforationSide::kTop, top_dist);
     const std::optional<std::uint64_t> bottom =
         search.scan_side(PerforationSide::kBottom, bottom_dist);
