@@ -2,6 +2,7 @@
 // the four feature rasters rotated and profiled, the unit of work that the
 // per-angle feature cache does once per angle and photo.
 #include "detect/io/raster_stats.hpp"
+#include "bench_rasters.hpp"
 #include "detect/scoring/feature_rasters.hpp"
 #include "detect/scoring/gradient_profiles.hpp"
 
@@ -13,21 +14,8 @@
 
 namespace {
 
-kestrine::LumaRaster textured_raster(std::uint64_t w, std::uint64_t h) {
-    kestrine::LumaRaster r;
-    r.width = w;
-    r.height = h;
-    r.samples.resize(w * h);
-    std::uint64_t state = 0x9e3779b97f4a7c15u;
-    for (double& v : r.samples) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        v = static_cast<double>(state >> 11) * 0x1.0p-53;
-    }
-    return r;
-}
-
 const kestrine::LumaRaster& source() {
-    static const kestrine::LumaRaster raster = textured_raster(1200, 800);
+    static const kestrine::LumaRaster raster = bench::noise_raster(1200, 800);
     return raster;
 }
 

@@ -2,6 +2,7 @@
 // loops), the selection behind every quantile, and a read of a filled
 // aspect-fit cell.
 #include "detect/io/raster_stats.hpp"
+#include "bench_rasters.hpp"
 #include "detect/io/raster_view.hpp"
 #include "detect/ranking/aspect_fit_cache.hpp"
 
@@ -12,18 +13,8 @@
 
 namespace {
 
-std::vector<double> noise(std::uint64_t n) {
-    std::vector<double> v(n);
-    std::uint64_t state = 0x2545f4914f6cdd1du;
-    for (double& x : v) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        x = static_cast<double>(state >> 11) * 0x1.0p-53;
-    }
-    return v;
-}
-
 const kestrine::LumaRaster& full_raster() {
-    static const kestrine::LumaRaster r{noise(1200 * 800), 1200, 800};
+    static const kestrine::LumaRaster r{bench::noise(1200 * 800, 0x2545f4914f6cdd1du), 1200, 800};
     return r;
 }
 
@@ -55,7 +46,7 @@ void BM_BilinearViewSample(benchmark::State& state) {
 BENCHMARK(BM_BilinearViewSample);
 
 void BM_Quantile(benchmark::State& state) {
-    const std::vector<double> values = noise(static_cast<std::uint64_t>(state.range(0)));
+    const std::vector<double> values = bench::noise(static_cast<std::uint64_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(kestrine::quantile(values, 0.9));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
