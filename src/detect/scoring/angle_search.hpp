@@ -34,7 +34,7 @@ namespace kestrine {
 // magnitude below 1e-9 (-0.0 included), the angle itself otherwise.
 double search_angle(double angle_degrees);
 
-// One result per spec, in the order of the specs. `broad` is set in the
+// One result per format, in the order of the formats. `broad` is set in the
 // retry pass: every format's search covers its whole ranked list. Never
 // fails.
 std::vector<FormatResult> evaluate_formats_at_angle(const DetectContext& context,
