@@ -1,5 +1,7 @@
 #include "diagnostics.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,15 +22,7 @@ DetectSettings saving_settings() {
 
 FrameCandidate candidate(std::uint64_t left, std::uint64_t top, std::uint64_t right,
                          std::uint64_t bottom, double angle, double confidence) {
-    FrameCandidate c;
-    c.left = left;
-    c.top = top;
-    c.right = right;
-    c.bottom = bottom;
-    c.angle = angle;
-    c.confidence = confidence;
-    c.state = kStateAccepted;
-    return c;
+    return test_support::frame_box(left, top, right, bottom, angle, confidence);
 }
 
 // A found frame in a 1200 x 800 raster with two alternatives.

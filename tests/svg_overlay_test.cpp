@@ -1,6 +1,7 @@
 #include "svg_overlay.hpp"
 
 #include "test_support/scratch_dir.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 FrameCandidate box(std::uint64_t l, std::uint64_t t, std::uint64_t r, std::uint64_t b,
                    double angle, std::uint8_t state = kStateAccepted) {
-    FrameCandidate c;
-    c.left = l;
-    c.top = t;
-    c.right = r;
-    c.bottom = b;
-    c.angle = angle;
-    c.state = state;
-    return c;
+    return test_support::frame_box(l, t, r, b, angle, 0.0, state);
 }
 
 // The whole document of a found frame: the chosen frame repeated first in

@@ -1,5 +1,7 @@
 #include "detect/close/perforation_pitch.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,13 +21,13 @@ struct Hole {
     double value = 1.0;
 };
 
+using test_support::put_pixel;
+
 LumaRaster filled(std::uint64_t w, std::uint64_t h, double v) {
-    return {std::vector<double>(w * h, v), w, h};
+    return test_support::flat_raster(w, h, v);
 }
 
-void set(LumaRaster& r, std::uint64_t x, std::uint64_t y, double v) {
-    r.samples[x + r.width * y] = v;
-}
+void set(LumaRaster& r, std::uint64_t x, std::uint64_t y, double v) { put_pixel(r, x, y, v); }
 
 // The row order reversed: the same strip seen from the other border.
 LumaRaster flipped(const LumaRaster& r) {

@@ -1,6 +1,7 @@
 #include "detect/close/post_fit_gates.hpp"
 
 #include "close_scenes.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,7 @@ using testing::StripScene;
 
 FrameCandidate box(std::uint64_t left, std::uint64_t top, std::uint64_t right, std::uint64_t bottom,
                    double angle = 0.0) {
-    FrameCandidate c;
-    c.left = left;
-    c.top = top;
-    c.right = right;
-    c.bottom = bottom;
-    c.angle = angle;
-    c.state = kStateAccepted;
-    return c;
+    return test_support::frame_box(left, top, right, bottom, angle);
 }
 
 // The strip scene's frame: 682 x 455 px, 36 mm wide at its 90 px pitch.
@@ -31,9 +25,7 @@ const FrameCandidate kStripFrame = box(109, 72, 791, 527);
 
 void paint(LumaRaster& r, std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1,
            double v) {
-    for (std::uint64_t y = y0; y < y1; ++y) {
-        for (std::uint64_t x = x0; x < x1; ++x) r.samples[x + r.width * y] = v;
-    }
+    test_support::paint_rect(r, x0, y0, x1, y1, v);
 }
 
 TEST(PostFitGates, BandsOutsideTheBoxLeaveItAlone) {

@@ -1,5 +1,6 @@
 #include "detect/close/side_profiles.hpp"
 
+#include "detect/io/raster_fixtures.hpp"
 #include "fault.hpp"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,9 @@ namespace kestrine {
 namespace {
 
 // Every pixel names its own position: x + 100 y.
-LumaRaster coded(std::uint64_t w, std::uint64_t h) {
-    LumaRaster r{std::vector<double>(w * h), w, h};
-    for (std::uint64_t y = 0; y < h; ++y) {
-        for (std::uint64_t x = 0; x < w; ++x) r.samples[x + w * y] = double(x + 100 * y);
-    }
-    return r;
-}
+using testing::code;
 
-double code(std::uint64_t x, std::uint64_t y) { return double(x + 100 * y); }
+LumaRaster coded(std::uint64_t w, std::uint64_t h) { return testing::coded_raster(w, h); }
 
 TEST(ExtractProfiles, EachSideRunsInwardFromItsBorder) {
     const LumaRaster r = coded(40, 30);

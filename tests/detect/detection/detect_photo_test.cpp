@@ -1,6 +1,7 @@
 #include "detect/detection/detect_photo.hpp"
 
 #include "detect/io/image_fixtures.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,13 +99,8 @@ TEST(DetectPhoto, WhiteLevelFollowsTheBrightestSamplesWithinBounds) {
 }
 
 FrameCandidate candidate(double confidence, std::uint8_t state) {
-    FrameCandidate c;
-    c.left = 10;
-    c.top = 20;
-    c.right = 110;
-    c.bottom = 90;
-    c.angle = -1.255;  // exactly -1.25499999999999989..., so "-1.25"
-    c.confidence = confidence;
+    // The angle -1.255 is exactly -1.25499999999999989..., so "-1.25".
+    FrameCandidate c = test_support::frame_box(10, 20, 110, 90, -1.255, confidence, state);
     c.edge = 0.5;
     c.aspect = 0.125;  // a tie in decimal, below it in binary: "0.12"
     c.center = 1.0;
@@ -115,7 +111,6 @@ FrameCandidate candidate(double confidence, std::uint8_t state) {
     c.edge_support = 0.875;
     c.edge_continuity = 0.6;
     c.stability = 0.7;
-    c.state = state;
     return c;
 }
 

@@ -9,6 +9,7 @@
 #include "detect/scoring/rectangle_score.hpp"
 #include "detect/scoring/scene_fixtures.hpp"
 #include "fault.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +38,8 @@ struct Photo {
 
 FrameCandidate box(std::uint64_t l, std::uint64_t t, std::uint64_t r, std::uint64_t b,
                    double angle, double confidence, std::uint8_t state = kStateAccepted) {
-    FrameCandidate c;
-    c.left = l;
-    c.top = t;
-    c.right = r;
-    c.bottom = b;
-    c.angle = angle;
-    c.confidence = confidence;
+    FrameCandidate c = test_support::frame_box(l, t, r, b, angle, confidence, state);
     c.stability = 0.25;
-    c.state = state;
     return c;
 }
 

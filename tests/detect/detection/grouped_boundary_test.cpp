@@ -16,6 +16,7 @@
 #include "fault.hpp"
 #include "numeric.hpp"
 #include "worker_pool.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,17 +49,10 @@ struct Photo {
 
 FrameCandidate candidate(std::uint64_t l, std::uint64_t t, std::uint64_t r, std::uint64_t b,
                          double angle, double confidence, double scores) {
-    FrameCandidate c;
-    c.left = l;
-    c.top = t;
-    c.right = r;
-    c.bottom = b;
-    c.angle = angle;
-    c.confidence = confidence;
+    FrameCandidate c = test_support::frame_box(l, t, r, b, angle, confidence);
     c.edge = c.aspect = c.center = c.area = c.texture = c.symmetry = scores;
     c.inside_outside_contrast = c.edge_support = c.edge_continuity = scores;
     c.stability = 0.3;
-    c.state = kStateAccepted;
     return c;
 }
 

@@ -10,6 +10,7 @@
 #include "detect/scoring/candidate_keep.hpp"
 #include "detect/scoring/scene_fixtures.hpp"
 #include "numeric.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,15 +32,7 @@ using testing::same_candidate;
 
 FrameCandidate box(std::uint64_t l, std::uint64_t t, std::uint64_t r, std::uint64_t b, double angle,
                    double confidence) {
-    FrameCandidate c;
-    c.left = l;
-    c.top = t;
-    c.right = r;
-    c.bottom = b;
-    c.angle = angle;
-    c.confidence = confidence;
-    c.state = kStateAccepted;
-    return c;
+    return test_support::frame_box(l, t, r, b, angle, confidence);
 }
 
 FormatResult result_choosing(const FrameCandidate& c, std::uint64_t considered) {

@@ -5,6 +5,7 @@
 #include "detect/scoring/box_fixtures.hpp"
 #include "detect/scoring/candidate_equality.hpp"
 #include "detect/scoring/scene_fixtures.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,8 @@ using testing::same_candidate;
 // A 3:2 box whose stored aspect is its exact fit to 3:2, so that judging it
 // against a 3:2 format changes nothing.
 FrameCandidate frame(double confidence, std::uint8_t state = kStateAccepted, double angle = 0.0) {
-    FrameCandidate c;
-    c.left = 10;
-    c.top = 20;
-    c.right = 160;
-    c.bottom = 120;
-    c.angle = angle;
-    c.confidence = confidence;
+    FrameCandidate c = test_support::frame_box(10, 20, 160, 120, angle, confidence, state);
     c.aspect = 1.0;
-    c.state = state;
     return c;
 }
 

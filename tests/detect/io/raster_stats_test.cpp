@@ -1,5 +1,7 @@
 #include "detect/io/raster_stats.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -51,7 +53,7 @@ TEST(Quantile, OrdersSignedZerosAndSignedNotANumbers) {
 }
 
 LumaRaster filled(std::uint64_t w, std::uint64_t h, double v) {
-    return {std::vector<double>(w * h, v), w, h};
+    return test_support::flat_raster(w, h, v);
 }
 
 TEST(BorderMedian, SinglePixelAndDoubledCorners) {

@@ -5,6 +5,7 @@
 #include "detect/refinement/cleanup_scenes.hpp"
 #include "detect/refinement/refine_frame.hpp"
 #include "numeric.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ using Edges = std::array<std::uint64_t, 4>;
 Edges edges_of(const CropBox& b) { return {b.left, b.top, b.right, b.bottom}; }
 
 LumaRaster flat_raster(std::uint64_t width, std::uint64_t height, double value = 0.5) {
-    return painted_raster(width, height, [&](std::int64_t, std::int64_t) { return value; });
+    return test_support::flat_raster(width, height, value);
 }
 
 DetectSettings settings(std::string format, std::string mask_safety = "minimal") {

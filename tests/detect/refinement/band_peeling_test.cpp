@@ -3,6 +3,7 @@
 #include "detect/io/raster_stats.hpp"
 #include "detect/refinement/refine_frame.hpp"
 #include "detect/scoring/rotate_raster.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,7 @@ constexpr std::uint64_t kH = 800;
 
 FrameCandidate chosen_box(std::uint64_t l, std::uint64_t t, std::uint64_t r, std::uint64_t b,
                           double angle = 0.0) {
-    FrameCandidate c;
-    c.left = l;
-    c.top = t;
-    c.right = r;
-    c.bottom = b;
-    c.angle = angle;
-    c.state = kStateAccepted;
-    return c;
+    return test_support::frame_box(l, t, r, b, angle);
 }
 
 // A 1000 x 600 chosen box in a 1200 x 800 raster; with "nlp_safe" the 2 %

@@ -4,6 +4,7 @@
 #include "detect/refinement/crop_box.hpp"
 #include "frame_candidate.hpp"
 #include "luma_raster.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <cstdint>
 
@@ -12,28 +13,11 @@ namespace kestrine::testing {
 // A raster whose pixel (x, y) is paint(x, y), coordinates as signed values.
 template <class Paint>
 LumaRaster painted_raster(std::uint64_t width, std::uint64_t height, Paint paint) {
-    LumaRaster r;
-    r.width = width;
-    r.height = height;
-    r.samples.resize(width * height);
-    for (std::uint64_t y = 0; y < height; ++y) {
-        for (std::uint64_t x = 0; x < width; ++x) {
-            r.samples[x + width * y] =
-                paint(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y));
-        }
-    }
-    return r;
+    return test_support::drawn_raster(width, height, paint);
 }
 
 inline FrameCandidate chosen_box(const CropBox& b, double angle = 0.0) {
-    FrameCandidate c;
-    c.left = b.left;
-    c.top = b.top;
-    c.right = b.right;
-    c.bottom = b.bottom;
-    c.angle = angle;
-    c.state = kStateAccepted;
-    return c;
+    return test_support::frame_box(b.left, b.top, b.right, b.bottom, angle);
 }
 
 // Mask depth inside each edge of a box, in pixels.

@@ -1,5 +1,7 @@
 #include "detect/refinement/edge_strips.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,26 +11,17 @@ namespace kestrine {
 namespace {
 
 // Every pixel holds x + 1000 * y, so a sample names the pixel it came from.
-LumaRaster coded(std::uint64_t w, std::uint64_t h) {
-    LumaRaster r;
-    r.width = w;
-    r.height = h;
-    r.samples.resize(w * h);
-    for (std::uint64_t y = 0; y < h; ++y) {
-        for (std::uint64_t x = 0; x < w; ++x) r.samples[x + w * y] = double(x + 1000 * y);
-    }
-    return r;
-}
-
 double code(std::uint64_t x, std::uint64_t y) { return double(x + 1000 * y); }
 
+LumaRaster coded(std::uint64_t w, std::uint64_t h) {
+    return test_support::drawn_raster(w, h, [](std::int64_t x, std::int64_t y) {
+        return code(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y));
+    });
+}
+
+// The strips read the edges alone: the state is left as "no candidate".
 FrameCandidate chosen_box(std::uint64_t l, std::uint64_t t, std::uint64_t r, std::uint64_t b) {
-    FrameCandidate c;
-    c.left = l;
-    c.top = t;
-    c.right = r;
-    c.bottom = b;
-    return c;
+    return test_support::frame_box(l, t, r, b, 0.0, 0.0, kStateNone);
 }
 
 // Size, first and last sample of one strip list: with coded pixels they pin

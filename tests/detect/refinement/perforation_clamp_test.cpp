@@ -1,5 +1,7 @@
 #include "detect/refinement/perforation_clamp.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,12 +30,7 @@ LumaRaster film(bool top_holes, bool bottom_holes) {
 }
 
 TEST(ClampToPerforationRows, MovesTopAndBottomOnlyWhenBothRowsAreSeen) {
-    FrameCandidate chosen;
-    chosen.left = 30;
-    chosen.top = 40;
-    chosen.right = 270;
-    chosen.bottom = 280;
-    chosen.state = kStateAccepted;
+    const FrameCandidate chosen = test_support::frame_box(30, 40, 270, 280);
     struct Case {
         const char* name;
         bool top_holes, bottom_holes;

@@ -1,6 +1,7 @@
 #include "detect/refinement/refine_frame.hpp"
 
 #include "detect/refinement/cleanup_scenes.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,22 +26,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 using testing::painted_raster;
 
 LumaRaster flat_raster(std::uint64_t width, std::uint64_t height) {
-    LumaRaster r;
-    r.width = width;
-    r.height = height;
-    r.samples.assign(width * height, 0.5);
-    return r;
+    return test_support::flat_raster(width, height, 0.5);
 }
 
 FrameCandidate candidate(const CropBox& box, double angle) {
-    FrameCandidate c;
-    c.left = box.left;
-    c.top = box.top;
-    c.right = box.right;
-    c.bottom = box.bottom;
-    c.angle = angle;
-    c.state = kStateAccepted;
-    return c;
+    return testing::chosen_box(box, angle);
 }
 
 // The settings that the refinement reads; "inside_image" with "minimal" and

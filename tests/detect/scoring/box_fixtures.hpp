@@ -3,28 +3,23 @@
 #pragma once
 
 #include "luma_raster.hpp"
+#include "test_support/frame_fixtures.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <vector>
 
 namespace kestrine::testing {
 
-inline LumaRaster flat_raster(std::uint64_t w, std::uint64_t h, double value) {
-    return LumaRaster{std::vector<double>(w * h, value), w, h};
-}
+using test_support::flat_raster;
 
 inline void set_pixel(LumaRaster& r, std::uint64_t x, std::uint64_t y, double v) {
-    r.samples[x + r.width * y] = v;
+    test_support::put_pixel(r, x, y, v);
 }
 
 // Fills the pixels [left, right) x [top, bottom) that lie in the raster
 // with `value`.
 inline void fill_box(LumaRaster& r, std::uint64_t left, std::uint64_t top, std::uint64_t right,
                      std::uint64_t bottom, double value) {
-    for (std::uint64_t y = top; y < std::min(bottom, r.height); ++y) {
-        for (std::uint64_t x = left; x < std::min(right, r.width); ++x) set_pixel(r, x, y, value);
-    }
+    test_support::paint_rect(r, left, top, right, bottom, value);
 }
 
 // `outside` everywhere except the box [left, right) x [top, bottom), which

@@ -1,5 +1,7 @@
 #include "detect/scoring/candidate_keep.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 namespace kestrine {
@@ -35,14 +37,7 @@ TEST(DuplicateBoxes, OverlapAboveNinetySevenPercentOfTheUnion) {
 TEST(KeptCandidates, KeepsTwelveDistinctBoxesInOrder) {
     KeptCandidates kept;
     auto box = [](std::uint64_t left, double confidence) {
-        FrameCandidate c;
-        c.left = left;
-        c.top = 0;
-        c.right = left + 10;
-        c.bottom = 10;
-        c.confidence = confidence;
-        c.state = kStateAccepted;
-        return c;
+        return test_support::frame_box(left, 0, left + 10, 10, 0.0, confidence);
     };
     EXPECT_TRUE(kept.keep(box(0, 0.9)));
     EXPECT_FALSE(kept.keep(box(0, 0.95)));  // same box, however confident

@@ -1,5 +1,7 @@
 #include "detect/scoring/confidence.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,14 +11,9 @@ namespace kestrine {
 namespace {
 
 FrameCandidate all_scores(double v) {
-    FrameCandidate c;
-    c.left = 100;
-    c.top = 50;
-    c.right = 500;
-    c.bottom = 350;
+    FrameCandidate c = test_support::frame_box(100, 50, 500, 350);
     c.edge = c.aspect = c.center = c.area = c.texture = c.symmetry = c.inside_outside_contrast =
         c.edge_support = c.edge_continuity = c.stability = v;
-    c.state = kStateAccepted;
     return c;
 }
 

@@ -1,6 +1,7 @@
 #include "detect/scoring/edge_support.hpp"
 
 #include "detect/scoring/box_fixtures.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,11 +114,8 @@ TEST(EdgeStepSupport, ReadsTheRasterTurnedByTheAngle) {
 }
 
 TEST(AllEdgesSupported, NeedsEveryEdgeStrictlyAboveThreeQuarters) {
-    FrameCandidate c;
-    c.left = 10;
-    c.top = 8;
-    c.right = 50;
-    c.bottom = 40;
+    // Only the edges and the angle count here: the state stays "no candidate".
+    const FrameCandidate c = test_support::frame_box(10, 8, 50, 40, 0.0, 0.0, kStateNone);
 
     EXPECT_TRUE(all_edges_supported(c, box_raster(60, 50, 0.5, 0.3, 10, 8, 50, 40)));
     // Brighter inside: every support is exactly 0.75.

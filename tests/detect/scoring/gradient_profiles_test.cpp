@@ -1,6 +1,7 @@
 #include "detect/scoring/gradient_profiles.hpp"
 
 #include "detect/scoring/profile_fixtures.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@ namespace {
 
 using Lines = std::vector<std::uint64_t>;
 
-LumaRaster filled(std::uint64_t w, std::uint64_t h, double v) { return {std::vector<double>(w * h, v), w, h}; }
+LumaRaster filled(std::uint64_t w, std::uint64_t h, double v) { return test_support::flat_raster(w, h, v); }
 
-void set(LumaRaster& r, std::uint64_t x, std::uint64_t y, double v) { r.samples[x + r.width * y] = v; }
+void set(LumaRaster& r, std::uint64_t x, std::uint64_t y, double v) { test_support::put_pixel(r, x, y, v); }
 
 TEST(GradientProfiles, UniformRasterHasNoLinesAndTheFloorScale) {
     const GradientProfiles p = gradient_profiles(filled(60, 40, 0.5), std::nullopt);

@@ -1,5 +1,7 @@
 #include "detect/sprockets/perforation_bands.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,11 +33,7 @@ struct HoleRow {
 };
 
 LumaRaster blank(std::uint64_t w, std::uint64_t h) {
-    LumaRaster r;
-    r.width = w;
-    r.height = h;
-    r.samples.assign(w * h, kBackground);
-    return r;
+    return test_support::flat_raster(w, h, kBackground);
 }
 
 void set_bright(LumaRaster& r, bool vertical, std::uint64_t line, std::uint64_t pos) {

@@ -1,5 +1,7 @@
 #include "detect/sprockets/perforation_prior.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,11 +13,7 @@ namespace kestrine {
 namespace {
 
 LumaRaster filled(std::uint64_t w, std::uint64_t h, double v) {
-    LumaRaster r;
-    r.width = w;
-    r.height = h;
-    r.samples.assign(w * h, v);
-    return r;
+    return test_support::flat_raster(w, h, v);
 }
 
 // Paints the rows (or, for `vertical`, the columns) [from, to) with v.

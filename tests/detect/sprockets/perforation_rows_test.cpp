@@ -1,5 +1,7 @@
 #include "detect/sprockets/perforation_rows.hpp"
 
+#include "test_support/frame_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,15 +51,11 @@ struct Film {
     }
 };
 
+// The hole rows read the edges and angle alone: the state is left as "no
+// candidate".
 FrameCandidate box(std::uint64_t left, std::uint64_t top, std::uint64_t right, std::uint64_t bottom,
                    double angle = 0.0) {
-    FrameCandidate c;
-    c.left = left;
-    c.top = top;
-    c.right = right;
-    c.bottom = bottom;
-    c.angle = angle;
-    return c;
+    return test_support::frame_box(left, top, right, bottom, angle, 0.0, kStateNone);
 }
 
 constexpr PerforationSide kSides[] = {PerforationSide::kTop, PerforationSide::kBottom};

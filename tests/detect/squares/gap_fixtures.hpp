@@ -4,6 +4,7 @@
 
 #include "luma_raster.hpp"
 #include "numeric.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <cstdint>
 
@@ -12,18 +13,11 @@ namespace kestrine::testing {
 constexpr std::uint64_t kStripWidth = 768;
 constexpr std::uint64_t kStripHeight = 512;
 
+// Rows are never negative here, so `value` may take the row unsigned.
 template <class F>
 LumaRaster draw_raster(std::uint64_t w, std::uint64_t h, F value) {
-    LumaRaster r;
-    r.width = w;
-    r.height = h;
-    r.samples.resize(w * h);
-    for (std::uint64_t y = 0; y < h; ++y) {
-        for (std::uint64_t x = 0; x < w; ++x) {
-            r.samples[x + w * y] = value(static_cast<std::int64_t>(x), y);
-        }
-    }
-    return r;
+    return test_support::drawn_raster(
+        w, h, [&](std::int64_t x, std::int64_t y) { return value(x, static_cast<std::uint64_t>(y)); });
 }
 
 // A dark frame from column 100 to 599 between two bright gaps 9 columns wide

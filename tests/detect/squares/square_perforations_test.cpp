@@ -2,6 +2,7 @@
 
 #include "detect/squares/column_span.hpp"
 #include "detect/squares/square_scene.hpp"
+#include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,15 +47,7 @@ TEST(BandInside, KeepsClearOfTheEdgesByTheTilt) {
 }
 
 // The frame of the default scene as the search reports it.
-FrameCandidate scene_box() {
-    FrameCandidate box;
-    box.left = 100;
-    box.top = 7;
-    box.right = 600;
-    box.bottom = 505;
-    box.state = kStateAccepted;
-    return box;
-}
+FrameCandidate scene_box() { return test_support::frame_box(100, 7, 600, 505); }
 
 std::optional<double> bright_stripe(std::int64_t x, std::int64_t y) {
     if (x >= 150 && x < 550 && y >= 250 && y < 260) return 0.95;
