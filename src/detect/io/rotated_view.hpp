@@ -41,33 +41,11 @@ inline SourcePoint rotated_source_point(double x, double y, double cx, double cy
 // The centre of rotation along one side of n pixels: (n - 1) / 2.
 inline double rotation_centre(std::uint64_t n) { return static_cast<double>(n - 1) / 2.0; }
 
-class RotatedView {
+// What both view forms share: the borrowed raster, the rotation about its
+// centre, and whether the view reads the raster directly (each form decides
+// that with its own test).
+class ViewRotation {
 public:
-    RotatedView(const LumaRaster& raster, double angle_degrees)
-        : raster_(&raster),
-          data_(raster.samples.data()),
-          width_(raster.width),
-          height_(raster.height),
-          cx_(rotation_centre(raster.width)),
-          cy_(rotation_centre(raster.height)),
-          cos_(std::cos(deg_to_rad(angle_degrees))),
-          sin_(std::sin(deg_to_rad(angle_degrees))),
-          axis_aligned_(angle_degrees == 0.0) {
-        check_raster_shape(raster);
-    }
-
-    // The nearest sample at view point (x, y). An axis-aligned view reads
-    // (min(x, W - 1), min(y, H - 1)); otherwise the source point is rounded
-    // half away from zero and clamped to the raster (not-a-number reads 0).
-    double sample(std::uint64_t x, std::uint64_t y) const {
-        if (axis_aligned_) {
-            return data_[std::min(x, width_ - 1) + width_ * std::min(y, height_ - 1)];
-        }
-        const SourcePoint s = rotated_source_point(static_cast<double>(x), static_cast<double>(y),
-                                                   cx_, cy_, cos_, sin_);
-        return data_[clamped_index(s.x, width_) + width_ * clamped_index(s.y, height_)];
-    }
-
     const LumaRaster& raster() const { return *raster_; }
     std::uint64_t width() const { return width_; }
     std::uint64_t height() const { return height_; }
@@ -77,16 +55,23 @@ public:
     double sin() const { return sin_; }
     bool axis_aligned() const { return axis_aligned_; }
 
-private:
-    // round_half_away(v) clamped to [0, n - 1], without the truncation call:
-    // a non-positive (or not-a-number) v rounds to at most 0; otherwise
-    // v + 0.49999999999999994 is positive, its truncation is at least n
-    // exactly when it is at least n, and below n the conversion truncates.
-    static std::uint64_t clamped_index(double v, std::uint64_t n) {
-        if (!(v > 0.0)) return 0;
-        const double t = v + 0.49999999999999994;
-        if (!(t < static_cast<double>(n))) return n - 1;
-        return static_cast<std::uint64_t>(t);
+protected:
+    ViewRotation(const LumaRaster& raster, double angle_degrees, bool axis_aligned)
+        : raster_(&raster),
+          data_(raster.samples.data()),
+          width_(raster.width),
+          height_(raster.height),
+          cx_(rotation_centre(raster.width)),
+          cy_(rotation_centre(raster.height)),
+          cos_(std::cos(deg_to_rad(angle_degrees))),
+          sin_(std::sin(deg_to_rad(angle_degrees))),
+          axis_aligned_(axis_aligned) {
+        check_raster_shape(raster);
+    }
+
+    SourcePoint source_point(std::uint64_t x, std::uint64_t y) const {
+        return rotated_source_point(static_cast<double>(x), static_cast<double>(y), cx_, cy_,
+                                    cos_, sin_);
     }
 
     const LumaRaster* raster_;
@@ -100,21 +85,39 @@ private:
     bool axis_aligned_;
 };
 
-class BilinearView {
+class RotatedView : public ViewRotation {
+public:
+    RotatedView(const LumaRaster& raster, double angle_degrees)
+        : ViewRotation(raster, angle_degrees, angle_degrees == 0.0) {}
+
+    // The nearest sample at view point (x, y). An axis-aligned view reads
+    // (min(x, W - 1), min(y, H - 1)); otherwise the source point is rounded
+    // half away from zero and clamped to the raster (not-a-number reads 0).
+    double sample(std::uint64_t x, std::uint64_t y) const {
+        if (axis_aligned_) {
+            return data_[std::min(x, width_ - 1) + width_ * std::min(y, height_ - 1)];
+        }
+        const SourcePoint s = source_point(x, y);
+        return data_[clamped_index(s.x, width_) + width_ * clamped_index(s.y, height_)];
+    }
+
+private:
+    // round_half_away(v) clamped to [0, n - 1], without the truncation call:
+    // a non-positive (or not-a-number) v rounds to at most 0; otherwise
+    // v + 0.49999999999999994 is positive, its truncation is at least n
+    // exactly when it is at least n, and below n the conversion truncates.
+    static std::uint64_t clamped_index(double v, std::uint64_t n) {
+        if (!(v > 0.0)) return 0;
+        const double t = v + 0.49999999999999994;
+        if (!(t < static_cast<double>(n))) return n - 1;
+        return static_cast<std::uint64_t>(t);
+    }
+};
+
+class BilinearView : public ViewRotation {
 public:
     BilinearView(const LumaRaster& raster, double angle_degrees, double fill)
-        : raster_(&raster),
-          data_(raster.samples.data()),
-          width_(raster.width),
-          height_(raster.height),
-          cx_(rotation_centre(raster.width)),
-          cy_(rotation_centre(raster.height)),
-          cos_(std::cos(deg_to_rad(angle_degrees))),
-          sin_(std::sin(deg_to_rad(angle_degrees))),
-          fill_(fill),
-          axis_aligned_(std::fabs(angle_degrees) < 1e-9) {
-        check_raster_shape(raster);
-    }
+        : ViewRotation(raster, angle_degrees, std::fabs(angle_degrees) < 1e-9), fill_(fill) {}
 
     // The bilinear sample at view point (col, row). An axis-aligned view
     // reads the pixel (col, row) itself: the caller keeps it inside the
@@ -123,8 +126,7 @@ public:
     // point of a raster one pixel wide or high).
     double sample_bilinear(std::uint64_t col, std::uint64_t row) const {
         if (axis_aligned_) return luma_pixel(*raster_, col, row);
-        const SourcePoint s = rotated_source_point(static_cast<double>(col),
-                                                   static_cast<double>(row), cx_, cy_, cos_, sin_);
+        const SourcePoint s = source_point(col, row);
         if (s.x < 0.0 || s.y < 0.0 || s.x >= last_x() || s.y >= last_y()) return fill_;
         if (std::isnan(s.x) || std::isnan(s.y)) [[unlikely]] {
             // Only a non-finite angle gets here. The value is not a number
@@ -139,15 +141,7 @@ public:
                            i + width_ * j, 1, width_);
     }
 
-    const LumaRaster& raster() const { return *raster_; }
-    std::uint64_t width() const { return width_; }
-    std::uint64_t height() const { return height_; }
-    double cx() const { return cx_; }
-    double cy() const { return cy_; }
-    double cos() const { return cos_; }
-    double sin() const { return sin_; }
     double fill() const { return fill_; }
-    bool axis_aligned() const { return axis_aligned_; }
 
 private:
     // The corners are tl, tl + step_x, tl + step_y and tl + step_y + step_x.
@@ -164,16 +158,7 @@ private:
     double last_x() const { return static_cast<double>(width_ - 1); }
     double last_y() const { return static_cast<double>(height_ - 1); }
 
-    const LumaRaster* raster_;
-    const double* data_;
-    std::uint64_t width_;
-    std::uint64_t height_;
-    double cx_;
-    double cy_;
-    double cos_;
-    double sin_;
     double fill_;
-    bool axis_aligned_;
 };
 
 }  // namespace kestrine

@@ -17,6 +17,7 @@ namespace {
 
 using testing::box;
 using testing::filled_raster;
+using testing::boundary_check;
 using testing::paint;
 
 constexpr EdgePolarities kNoPolarities{0, 0, 0, 0};
@@ -39,18 +40,6 @@ Traced evaluate(const FrameCandidate& seed, const LumaRaster& raster,
     return t;
 }
 
-BoundaryCheck check(std::optional<EdgeSupports> supports, std::uint64_t left, std::uint64_t top,
-                    std::uint64_t right, std::uint64_t bottom, double angle, bool valid) {
-    BoundaryCheck c;
-    c.supports = supports;
-    c.left = left;
-    c.top = top;
-    c.right = right;
-    c.bottom = bottom;
-    c.angle = angle;
-    c.valid = valid;
-    return c;
-}
 
 }  // namespace
 
@@ -95,7 +84,7 @@ TEST(FitAndValidateBoundary, CleanRectangleSnapsToItsEdges) {
     const LumaRaster raster = rectangle_raster();
     const FrameCandidate seed = box(42, 28, 157, 133);
     const Traced t = evaluate(seed, raster);
-    EXPECT_EQ(t.check, check(kFullSupports, 40, 30, 160, 130, 0.0, true));
+    EXPECT_EQ(t.check, boundary_check(kFullSupports, 40, 30, 160, 130, 0.0, true));
     EXPECT_EQ(t.lines,
               (std::vector<std::string>{
                   "fits (42,28)-(157,133) a=0.00 rebate=[0, 0, 0, 0] vouched=[false, false, "
@@ -172,7 +161,7 @@ TEST(FitAndValidateBoundary, SingleFitKeepsTheSeedAngleExactly) {
     LumaRaster raster = filled_raster(200, 160, 0.8);
     paint(raster, 0, 0, 60, 160, 0.1);
     const Traced t = evaluate(box(62, 30, 150, 130, 0.123456), raster);
-    EXPECT_EQ(t.check, check(std::nullopt, 60, 30, 150, 130, 0.123456, false));
+    EXPECT_EQ(t.check, boundary_check(std::nullopt, 60, 30, 150, 130, 0.123456, false));
     EXPECT_EQ(line_heads(t.lines),
               (std::vector<std::string>{"fits (62,30)-(150,130) a=0.12 rebate=[0, 0, 0, 0] "
                                         "vouched=[false, false, false, false] seed=[0.75, 0.0, "
@@ -196,8 +185,8 @@ TEST(FitAndValidateBoundary, UnfittedEdgeOnThePriorLineIsVouchedFor) {
     };
     const Case cases[] = {
         {"on the prior line", vertical_prior(39.5, 160.0, 5.0),
-         check(no_left_step, 40, 30, 160, 130, 0.0, true), 2},
-        {"no prior", std::nullopt, check(std::nullopt, 42, 30, 160, 130, 0.0, false), 1},
+         boundary_check(no_left_step, 40, 30, 160, 130, 0.0, true), 2},
+        {"no prior", std::nullopt, boundary_check(std::nullopt, 42, 30, 160, 130, 0.0, false), 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -230,7 +219,7 @@ TEST(FitAndValidateBoundary, TrimmedBoxIsEvaluatedAgainWithTheRebatePolarities) 
     EXPECT_NEAR((*t.check.supports)[kEdgeLeft], 0.5875, 1e-12);
     BoundaryCheck rest = t.check;
     rest.supports.reset();
-    EXPECT_EQ(rest, check(std::nullopt, 60, 50, 450, 350, 0.0, true));
+    EXPECT_EQ(rest, boundary_check(std::nullopt, 60, 50, 450, 350, 0.0, true));
     EXPECT_EQ((*t.check.supports)[kEdgeRight], 0.75);
     ASSERT_EQ(t.lines.size(), 9u);
     EXPECT_EQ(t.lines[0].rfind("fits (50,50)-(450,350) a=0.00 rebate=[0, 0, 0, 0] ", 0), 0u);
@@ -256,8 +245,8 @@ TEST(FitAndValidateBoundary, DisagreeingFitsGoToTheRebateSearchOnlyOnStrongSeedS
         std::size_t lines;
     };
     const Case cases[] = {
-        {310, check(std::nullopt, 60, 50, 450, 350, 0.0, false), 2, 9},
-        {200, check(std::nullopt, 50, 50, 450, 350, 0.0, false), 1, 1},
+        {310, boundary_check(std::nullopt, 60, 50, 450, 350, 0.0, false), 2, 9},
+        {200, boundary_check(std::nullopt, 50, 50, 450, 350, 0.0, false), 1, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.bright_end);
@@ -301,7 +290,7 @@ TEST(FitAndValidateBoundary, MaskRingMakesTheBoxInvalid) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const Traced t = evaluate(box(50, 50, 450, 350), raster, k.prior);
-        EXPECT_EQ(t.check, check(kFullSupports, 50, 50, 450, 350, 0.0, k.valid));
+        EXPECT_EQ(t.check, boundary_check(kFullSupports, 50, 50, 450, 350, 0.0, k.valid));
         ASSERT_EQ(t.lines.size(), k.lines);
         if (!k.valid) {
             EXPECT_EQ(t.lines.back(), "mask ring (50,50)-(450,350) -> invalid");
@@ -323,7 +312,7 @@ TEST(FitAndValidateBoundary, DarkRingMakesTheBoxInvalid) {
         }
         if (dark_line) paint(raster, 70, 50, 72, 350, 0.05);
         const Traced t = evaluate(box(50, 50, 450, 350), raster);
-        EXPECT_EQ(t.check, check(kFullSupports, 50, 50, 450, 350, 0.0, !dark_line));
+        EXPECT_EQ(t.check, boundary_check(kFullSupports, 50, 50, 450, 350, 0.0, !dark_line));
         EXPECT_EQ(t.lines.size(), 2u);
     }
 }
@@ -350,7 +339,7 @@ TEST(FitAndValidateBoundary, RecheckRejectsAnEdgeThatFitsAwayFromTheBox) {
         const Traced t =
             evaluate(box(50, 28, 157, 133), raster, vertical_prior(42.0, 1000.0, 10.0));
         EXPECT_EQ(t.check,
-                  check(EdgeSupports{0.0, 0.75, 0.75, 0.75}, 42, 30, 160, 130, 0.0, k.valid));
+                  boundary_check(EdgeSupports{0.0, 0.75, 0.75, 0.75}, 42, 30, 160, 130, 0.0, k.valid));
         ASSERT_EQ(t.lines.size(), k.recheck_line ? 3u : 2u);
         if (k.recheck_line) {
             EXPECT_EQ(t.lines.back(), *k.recheck_line);
@@ -365,7 +354,7 @@ TEST(FitAndValidateBoundary, BoxOutsideTheRasterCarriesNoSupports) {
     LumaRaster raster = filled_raster(200, 160, 0.1);
     paint(raster, 40, 30, 200, 130, 0.8);
     const Traced t = evaluate(box(42, 28, 200, 133), raster);
-    EXPECT_EQ(t.check, check(std::nullopt, 40, 30, 200, 130, 0.0, false));
+    EXPECT_EQ(t.check, boundary_check(std::nullopt, 40, 30, 200, 130, 0.0, false));
     EXPECT_EQ(t.lines.size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include "detect/detection/refined_choice.hpp"
 #include "detect/detection/shared_angle_features.hpp"
 #include "detect/io/raster_stats.hpp"
+#include "detect/boundaries/boundary_fixtures.hpp"
 #include "detect/scoring/box_fixtures.hpp"
 #include "detect/scoring/candidate_equality.hpp"
 #include "detect/scoring/confidence.hpp"
@@ -35,6 +36,7 @@
 namespace kestrine {
 namespace {
 
+using testing::boundary_check;
 using testing::same_bits;
 using testing::same_candidate;
 
@@ -56,18 +58,6 @@ FrameCandidate candidate(std::uint64_t l, std::uint64_t t, std::uint64_t r, std:
     return c;
 }
 
-BoundaryCheck check_of(std::uint64_t l, std::uint64_t t, std::uint64_t r, std::uint64_t b,
-                       double angle, bool valid, std::optional<EdgeSupports> supports) {
-    BoundaryCheck k;
-    k.left = l;
-    k.top = t;
-    k.right = r;
-    k.bottom = b;
-    k.angle = angle;
-    k.valid = valid;
-    k.supports = supports;
-    return k;
-}
 
 double full_support_confidence(const FrameCandidate& c) {
     EdgeSupports ones{1.0, 1.0, 1.0, 1.0};
@@ -80,7 +70,7 @@ TEST(GroupedBoundary, FinishedCandidateTakesTheVerdictsBoxAndRecombinesItsConfid
 
     const EdgeSupports supports{0.9, 0.8, 0.7, 0.95};
     const FrameCandidate fitted =
-        finish_candidate(photo.context, t, check_of(12, 21, 208, 149, 0.75, true, supports));
+        finish_candidate(photo.context, t, boundary_check(supports, 12, 21, 208, 149, 0.75, true));
     EXPECT_EQ(fitted.left, 12u);
     EXPECT_EQ(fitted.top, 21u);
     EXPECT_EQ(fitted.right, 208u);
@@ -97,12 +87,12 @@ TEST(GroupedBoundary, FinishedCandidateTakesTheVerdictsBoxAndRecombinesItsConfid
     // An invalid verdict without supports keeps the template's confidence,
     // capped.
     const FrameCandidate rejected =
-        finish_candidate(photo.context, t, check_of(1, 2, 3, 4, 0.0, false, std::nullopt));
+        finish_candidate(photo.context, t, boundary_check(std::nullopt, 1, 2, 3, 4, 0.0, false));
     EXPECT_EQ(rejected.state, kStateNotAccepted);
     EXPECT_EQ(rejected.confidence, 0.59);
     const FrameCandidate low =
         finish_candidate(photo.context, candidate(10, 20, 210, 150, 0.5, 0.4, 0.7),
-                         check_of(1, 2, 3, 4, 0.0, false, std::nullopt));
+                         boundary_check(std::nullopt, 1, 2, 3, 4, 0.0, false));
     EXPECT_EQ(low.confidence, 0.4);
 }
 
@@ -129,7 +119,7 @@ TEST(GroupedBoundary, PerforationBandAcrossTheFrameWithdrawsAcceptance) {
         const Photo photo(testing::flat_raster(400, 400, 0.5), false, {c.band});
         const FrameCandidate t = candidate(100, 50, 300, 350, c.angle, 0.8, 0.7);
         const FrameCandidate f = finish_candidate(
-            photo.context, t, check_of(100, 50, 300, 350, c.angle, true, std::nullopt));
+            photo.context, t, boundary_check(std::nullopt, 100, 50, 300, 350, c.angle, true));
         EXPECT_EQ(f.state, c.withdrawn ? kStateNotAccepted : kStateAccepted) << c.what;
         EXPECT_EQ(f.confidence, c.withdrawn ? 0.59 : 0.8) << c.what;
     }
@@ -161,7 +151,7 @@ TEST(GroupedBoundary, PriorPruningKeepsFormatsThatCanReachThePriorScore) {
     // aspect of the fitted box.
     const FrameCandidate c = candidate(0, 0, 150, 100, 0.0, 0.9, 0.7);
     BoundaryCache cache;
-    cache[box_key(c)] = check_of(0, 0, 150, 100, 0.0, true, std::nullopt);
+    cache[box_key(c)] = boundary_check(std::nullopt, 0, 0, 150, 100, 0.0, true);
     const double estimate = prior_estimate(c, 0, 0, 150, 100, ratios);
     EXPECT_TRUE(reaches_prior(photo.context, cache, c, ratios, estimate));
     EXPECT_FALSE(reaches_prior(photo.context, cache, c, ratios, std::nextafter(estimate, 2.0)));
@@ -249,7 +239,8 @@ TEST(GroupedBoundary, RefinedChoiceIsTheBestFinishedCandidateTheLaterOnTies) {
         candidate(9, 0, 159, 100, 0.0, 0.7, 0.7), candidate(9, 0, 159, 100, 1.0, 0.69, 0.7)};
     BoundaryCache cache;
     for (const FrameCandidate& c : fc.shortlist) {
-        cache[box_key(c)] = check_of(c.left, c.top, c.right, c.bottom, c.angle, true, std::nullopt);
+        cache[box_key(c)] =
+            boundary_check(std::nullopt, c.left, c.top, c.right, c.bottom, c.angle, true);
     }
     std::vector<std::string> lines;
     const RefineTraceSink sink = [&](std::string_view line) { lines.emplace_back(line); };
