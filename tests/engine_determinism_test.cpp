@@ -1,22 +1,30 @@
-// The results document of the sample roll is the same byte for byte whatever
-// the size of the worker pool and whether tracing is on: parallel stages and
-// the trace switch may change how the work is done, never what is reported.
+// The results document is the same byte for byte whatever the size of the
+// worker pool and whether tracing is on: parallel stages and the trace switch
+// may change how the work is done, never what is reported. And it is the
+// same as the stored copy made before any speed work: an optimisation that
+// moves one digit of one crop is a regression, not a speed-up.
 #include <gtest/gtest.h>
+
+#include "test_support/scratch_dir.hpp"
 
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace kestrine {
 namespace {
 
-std::string run_sample_roll(const std::string& environment) {
-    // The sample manifest names its previews relative to the source tree.
-    const std::string command = "cd '" + std::string(KESTRINE_SOURCE_DIR) + "' && env " +
-                                environment + " '" + KESTRINE_ENGINE_BINARY +
-                                "' examples/manifest.json 2>/dev/null";
+const std::string kSourceDir = KESTRINE_SOURCE_DIR;
+
+// Runs the engine from `directory` (manifests name their previews relative
+// to it) and returns what it printed on standard output.
+std::string run_roll(const std::string& directory, const std::string& manifest,
+                     const std::string& environment) {
+    const std::string command = "cd '" + directory + "' && env " + environment + " '" +
+                                KESTRINE_ENGINE_BINARY + "' '" + manifest + "' 2>/dev/null";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
@@ -26,6 +34,16 @@ std::string run_sample_roll(const std::string& environment) {
     const int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << environment;
     return out;
+}
+
+std::string run_sample_roll(const std::string& environment) {
+    return run_roll(kSourceDir, "examples/manifest.json", environment);
+}
+
+std::string pinned(const std::string& name) {
+    const std::string text = test_support::read_file(kSourceDir + "/tests/pinned/" + name);
+    EXPECT_FALSE(text.empty()) << "no stored document " << name;
+    return text;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -43,6 +61,26 @@ TEST(EngineDeterminism, SampleRollIsTheSameForAnyPoolAndWithTracing) {
          {"KESTRINE_THREADS=2", "KESTRINE_THREADS=8", "KESTRINE_THREADS=1 KESTRINE_TRACE=1",
           "KESTRINE_THREADS=8 KESTRINE_TRACE= KESTRINE_TRACE_ALL=1"}) {
         EXPECT_EQ(run_sample_roll(environment), reference) << environment;
+    }
+}
+
+TEST(EnginePinnedDocument, SampleRollMatchesTheStoredDocument) {
+    const std::string stored = pinned("sample_roll.json");
+    for (const char* environment : {"KESTRINE_THREADS=1", "KESTRINE_THREADS=8 KESTRINE_TRACE=1"}) {
+        EXPECT_EQ(run_sample_roll(environment), stored) << environment;
+    }
+}
+
+// The real scans are not part of the repository; they lie beside it on the
+// machines that have them.
+TEST(EnginePinnedDocument, RealScansMatchTheStoredDocument) {
+    const std::string scans = kSourceDir + "/../shared/realscans";
+    if (!std::filesystem::is_regular_file(scans + "/manifest.json")) {
+        GTEST_SKIP() << "no real scans beside the repository";
+    }
+    const std::string stored = pinned("realscans.json");
+    for (const char* environment : {"KESTRINE_THREADS=1", "KESTRINE_THREADS=8"}) {
+        EXPECT_EQ(run_roll(scans, "manifest.json", environment), stored) << environment;
     }
 }
 
