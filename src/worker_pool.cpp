@@ -1,12 +1,15 @@
 #include "worker_pool.hpp"
 
+#include "numeric.hpp"
+
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -16,15 +19,21 @@ namespace kestrine {
 std::optional<std::size_t> parse_worker_count(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
-    std::size_t v = 0;
+    std::uint64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::size_t>(c - '0');
-        // The arena takes an int; a larger count is no count at all.
-        if (v > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+        v = add_sat(mul_sat(v, 10), static_cast<std::uint64_t>(c - '0'));
     }
     if (v == 0) return std::nullopt;
-    return v;
+    return static_cast<std::size_t>(v);
+}
+
+std::size_t pool_size(const char* variable, std::size_t online) {
+    const std::size_t processors = std::max<std::size_t>(online, 1);
+    std::optional<std::size_t> wanted;
+    if (variable != nullptr) wanted = parse_worker_count(variable);
+    if (!wanted) return processors;
+    return std::min<std::uint64_t>(*wanted, mul_sat(processors, kWorkersPerProcessor));
 }
 
 namespace {
@@ -35,13 +44,9 @@ struct Pool {
     std::unique_ptr<tbb::task_arena> arena;
 
     Pool() {
-        std::optional<std::size_t> wanted;
-        if (const char* v = std::getenv("KESTRINE_THREADS")) wanted = parse_worker_count(v);
-        if (!wanted) {
-            long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-            wanted = online > 0 ? static_cast<std::size_t>(online) : 1;
-        }
-        threads = *wanted;
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        threads = pool_size(std::getenv("KESTRINE_THREADS"),
+                            online > 0 ? static_cast<std::size_t>(online) : 0);
         // oneTBB caps its workers at the processor count unless told otherwise.
         limit = std::make_unique<tbb::global_control>(
             tbb::global_control::max_allowed_parallelism, threads);

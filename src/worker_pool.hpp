@@ -1,6 +1,7 @@
 // The one process-wide work-stealing pool. It is started on first use with
 // one slot per online processor, or with the positive decimal count in
-// KESTRINE_THREADS. Every parallel stage of the engine goes through
+// KESTRINE_THREADS, lowered to at most kWorkersPerProcessor slots per online
+// processor. Every parallel stage of the engine goes through
 // `parallel_for_index`, which has a plain sequential path giving the same
 // results; nested calls run on the same pool, and a caller waiting for its
 // own loop never runs tasks of an enclosing one meanwhile.
@@ -18,8 +19,20 @@ namespace kestrine {
 std::size_t worker_count();
 
 // Parses a worker-count value: a positive decimal number (a leading '+'
-// allowed), else none.
+// allowed; one too large for the type saturates), else none.
 std::optional<std::size_t> parse_worker_count(std::string_view text);
+
+// More workers than a few per processor add no speed, only memory (every
+// worker holds a photo's rasters), and a count in the tens of thousands runs
+// the system out of threads. The ceiling still leaves room to measure a
+// pool well beyond the processors (the memory of 64 workers on 8 of them).
+inline constexpr std::size_t kWorkersPerProcessor = 8;
+
+// The pool's size for the value of KESTRINE_THREADS (null when the variable
+// is not set) on a machine with `online` processors (0 when unknown, taken
+// as 1): the count given, at most kWorkersPerProcessor x online; anything but
+// a positive decimal number gives `online`.
+std::size_t pool_size(const char* variable, std::size_t online);
 
 namespace detail {
 void pool_for(std::size_t n, std::size_t grain, const std::function<void(std::size_t)>& body);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -258,6 +259,35 @@ TEST_F(EngineCli, StackTracesOfErrorValues) {
             EXPECT_EQ(r.err, usage) << shown;
         }
     }
+}
+
+// Asked for two billion workers, the engine uses its ceiling and reports as
+// with one. The address space is bounded so that an uncapped pool fails at
+// once (its bookkeeping for that many slots cannot be allocated) instead of
+// eating the machine's memory.
+TEST_F(EngineCli, WorkerCountFarBeyondTheMachineIsCapped) {
+    const std::string m = write_file(
+        "two.json",
+        "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","
+        "\"minConfidence\":0.5,\"maxRotationDegrees\":3},\"photos\":["
+        "{\"id\":\"a\",\"path\":\"/nonexistent/a.png\"},{\"id\":\"b\",\"path\":\"/nonexistent/b.png\"}]}");
+    const EngineRun one = run({m}, {"KESTRINE_THREADS=1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+
+    const std::string command = "ulimit -v 4000000 && exec env -i KESTRINE_THREADS=2147483647 '" +
+                                std::string(KESTRINE_ENGINE_BINARY) + "' '" + m + "' 2>'" +
+                                path("stderr.txt") + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int raw = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << read_file(path("stderr.txt"));
+    EXPECT_EQ(out, one.out);
+    EXPECT_EQ(read_file(path("stderr.txt")), "");
 }
 
 TEST_F(EngineCli, SampleManifestRuns) {

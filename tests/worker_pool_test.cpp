@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -23,12 +24,34 @@ TEST(WorkerCount, ParsesPositiveDecimalCounts) {
         {"1", 1},       {"8", 8},         {"+4", 4},      {"007", 7},       {"0000000000012", 12},
         {"0", {}},      {"000", {}},      {"", {}},       {"+", {}},        {"-1", {}},
         {" 4", {}},     {"4 ", {}},       {"4x", {}},     {"1e3", {}},      {"++4", {}},
-        {"99999999999999999999999", {}},
+        // Too large for the type: still a count, the largest there is.
+        {"99999999999999999999999", SIZE_MAX},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_worker_count(c.text), c.count) << "text \"" << c.text << "\"";
     }
     EXPECT_GE(worker_count(), 1u);
+}
+
+// A count far beyond the machine is lowered to the ceiling instead of
+// starting tens of thousands of threads; anything that is no count at all
+// falls back to the processors.
+TEST(WorkerCount, PoolSizeFromTheVariableAndTheProcessors) {
+    struct Case {
+        const char* variable;
+        std::size_t online;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {nullptr, 8, 8},     {"3", 8, 3},        {"64", 8, 64},     {"65", 8, 64},
+        {"100000", 8, 64},   {"2147483647", 8, 64}, {"99999999999999999999999", 8, 64},
+        {"0", 8, 8},         {"-4", 8, 8},       {"many", 8, 8},    {"", 8, 8},
+        {"16", 1, 8},        {"2", 1, 2},        {nullptr, 0, 1},   {"100", 0, 8},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pool_size(c.variable, c.online), c.size)
+            << (c.variable ? c.variable : "(not set)") << " on " << c.online << " processors";
+    }
 }
 
 TEST(ParallelMap, ResultsInIndexOrderWithAndWithoutThePool) {
