@@ -69,7 +69,12 @@ void write_progress(const std::optional<std::string>& path, std::uint64_t comple
     // Progress is advisory: every failure is dropped. The rename makes the
     // new content appear whole, so a polling reader never sees half of it.
     if (!write_whole_file(temp, text)) return;
-    (void)std::rename(temp.c_str(), path->c_str());
+    // A failed rename (the path names a directory, say) would leave the
+    // sibling lying next to the caller's files for good. A path without a
+    // final name is its own sibling and is never removed.
+    if (std::rename(temp.c_str(), path->c_str()) != 0 && temp != *path) {
+        (void)::unlink(temp.c_str());
+    }
 }
 
 }  // namespace kestrine

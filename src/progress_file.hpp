@@ -1,7 +1,7 @@
 // The progress file: one compact JSON object {"completed","total","caption"}
 // that replaces the whole file on every step, through a temporary sibling and
 // a rename, so a reader never sees a partial document. Advisory: every
-// failure is dropped silently.
+// failure is dropped silently, and a sibling whose rename failed is removed.
 #pragma once
 
 #include <cstdint>

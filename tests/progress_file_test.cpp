@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -86,14 +87,30 @@ TEST(WriteProgress, FailuresAreSilentAndKeepThePreviousFile) {
     write_progress(kept, 2, 2, "second");
     EXPECT_EQ(read_file(kept), "{\"completed\":1,\"total\":2,\"caption\":\"first\"}");
 
-    // The rename fails (the target is a non-empty directory): the target
-    // stays and the complete sibling is left where it is.
-    const std::string blocked = dir.file("blocked.json");
-    fs::create_directories(fs::path(blocked) / "inside");
-    write_progress(blocked, 5, 6, "late");
-    EXPECT_TRUE(fs::is_directory(fs::path(blocked) / "inside"));
-    EXPECT_EQ(read_file(dir.file("blocked.progress.tmp")),
-              "{\"completed\":5,\"total\":6,\"caption\":\"late\"}");
+}
+
+// The path names a directory, so the rename fails: the directory stays as it
+// was and the sibling written for the rename does not stay behind.
+TEST(WriteProgress, AFailedRenameLeavesNoSibling) {
+    struct Case {
+        const char* path;  // in the scratch directory
+        const char* directory;
+        const char* sibling;
+    };
+    const Case cases[] = {
+        {"pdir", "pdir", "pdir.progress.tmp"},
+        {"pdir/", "pdir", "pdir.progress.tmp"},
+        {"full.json", "full.json/inside", "full.progress.tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScratchDir dir("progress");
+        fs::create_directories(dir.path() / c.directory);
+        write_progress(dir.file(c.path), 5, 6, "late");
+        EXPECT_TRUE(fs::is_directory(dir.path() / c.directory));
+        EXPECT_FALSE(fs::exists(dir.path() / c.sibling));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
 }
 
 }  // namespace
