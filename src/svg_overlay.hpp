@@ -34,8 +34,10 @@ struct OverlayInfo {
 // empty directory means the current one). The document is written whole to
 // a private temporary sibling and renamed into place, so two photos whose ids
 // clean to the same name never leave a torn file: the last rename wins.
-// Fails, writing nothing, when the directory cannot be created, the preview
-// path does not resolve or the file cannot be written.
+// Fails, creating and writing nothing, when the directory or the preview
+// path holds a NUL byte; fails, writing nothing, when the directory cannot
+// be created, the preview path does not resolve or the file cannot be
+// written.
 Status write_overlay_svg(std::string_view directory, std::string_view id,
                          std::string_view preview_path, const OverlayInfo& info);
 

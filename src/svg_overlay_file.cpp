@@ -125,6 +125,14 @@ std::string overlay_file_name(std::string_view id) {
 
 Status write_overlay_svg(std::string_view directory, std::string_view id,
                          std::string_view preview_path, const OverlayInfo& info) {
+    // Cut short at a NUL byte, either path would name some other place: the
+    // directory would be created there.
+    if (directory.find('\0') != std::string_view::npos) {
+        return Error::make("the overlay directory contains a NUL byte");
+    }
+    if (preview_path.find('\0') != std::string_view::npos) {
+        return Error::make("the preview path contains a NUL byte");
+    }
     const fs::path dir{std::string(directory)};
     std::error_code ec;
     if (!dir.empty()) {

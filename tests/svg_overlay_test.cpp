@@ -345,5 +345,29 @@ TEST(OverlayWriter, FailuresWriteNothing) {
     EXPECT_TRUE(fs::is_directory(scratch.path() / "taken" / "id.svg"));
 }
 
+// Cut short at the NUL byte, the directory "ov/x" would be created as "ov",
+// and the preview would resolve to the file "p.png".
+TEST(OverlayWriter, APathWithANulByteCreatesNothing) {
+    ScratchDir scratch("overlay-test");
+    const std::string preview = (scratch.path() / "p.png").string();
+    touch(preview);
+    const std::string nul("\0", 1);
+    struct Case {
+        std::string dir;
+        std::string preview;
+    };
+    const Case cases[] = {
+        {(scratch.path() / "ov").string() + nul + "/x", preview},
+        {(scratch.path() / "ov").string(), preview + nul + ".jpg"},
+    };
+    for (const Case& c : cases) {
+        OverlayInfo info;
+        info.width = 4;
+        info.height = 3;
+        EXPECT_FALSE(write_overlay_svg(c.dir, "id", c.preview, info).ok());
+        EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"p.png"});
+    }
+}
+
 }  // namespace
 }  // namespace kestrine
