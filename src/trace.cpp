@@ -1,8 +1,6 @@
 #include "trace.hpp"
 
 #include "console.hpp"
-#include "error.hpp"
-#include "fault.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -17,8 +15,9 @@ bool trace_enabled() {
 void trace_line(std::string_view line) {
     std::string text(line);
     text += '\n';
-    int err = 0;
-    if (!write_stderr(text, &err)) fault("failed printing to stderr: " + os_error_text(err));
+    // Trace lines are diagnostics: a line that cannot be written is lost,
+    // and the photo's detection goes on as if tracing were off.
+    (void)write_stderr(text);
 }
 
 }  // namespace kestrine

@@ -10,8 +10,8 @@ namespace kestrine {
 bool trace_enabled();
 
 // Writes one trace line (a line feed is appended) to standard error in one
-// piece. A failed write is the internal fault "failed printing to stderr:
-// {os error}", as for any other line the engine fails to print.
+// piece. A line that cannot be written (standard error full or closed) is
+// dropped; it never changes a result.
 void trace_line(std::string_view line);
 
 }  // namespace kestrine

@@ -1,11 +1,14 @@
 // Runs the built engine as a separate process: exit statuses, the exact
 // standard-error texts and the standard-output line.
+#include "detect/io/image_fixtures.hpp"
 #include "test_support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +291,34 @@ TEST_F(EngineCli, WorkerCountFarBeyondTheMachineIsCapped) {
     EXPECT_EQ(WEXITSTATUS(raw), 0) << read_file(path("stderr.txt"));
     EXPECT_EQ(out, one.out);
     EXPECT_EQ(read_file(path("stderr.txt")), "");
+}
+
+// Trace lines that cannot be written are dropped: a traced run whose
+// standard error is full reports what an untraced one does.
+TEST_F(EngineCli, UnwritableTraceLinesLeaveTheResultsAlone) {
+    const std::string preview = path("a.png");
+    kestrine::testing::write_grey_png(preview, 96, 64, [](std::uint32_t x, std::uint32_t y) {
+        return x >= 12 && x < 84 && y >= 8 && y < 56 ? 200 : 20;
+    });
+    const std::string m = write_file(
+        "one.json", "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","
+                    "\"minConfidence\":0.5,\"maxRotationDegrees\":3},\"photos\":[{\"id\":\"a\","
+                    "\"path\":\"" + preview + "\"}]}");
+    const EngineRun plain = run({m});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(plain.out.find("failed"), std::string::npos) << plain.out;
+    // The traced run writes trace lines at all: a run that wrote none would
+    // prove nothing below.
+    const EngineRun traced = run({m}, {"KESTRINE_TRACE=1"});
+    ASSERT_NE(traced.err, "");
+
+    const std::string out = path("traced-full.txt");
+    const std::string command = "env -i KESTRINE_TRACE=1 '" + std::string(KESTRINE_ENGINE_BINARY) +
+                                "' '" + m + "' >'" + out + "' 2>/dev/full";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(read_file(out), plain.out);
 }
 
 TEST_F(EngineCli, SampleManifestRuns) {
