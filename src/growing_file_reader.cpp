@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -23,7 +24,8 @@ GrowingFileReader::GrowingFileReader(GrowingFileReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       buffer_(std::move(other.buffer_)),
       pos_(std::exchange(other.pos_, 0)),
-      end_(std::exchange(other.end_, 0)) {}
+      end_(std::exchange(other.end_, 0)),
+      bytes_read_(std::exchange(other.bytes_read_, 0)) {}
 
 GrowingFileReader& GrowingFileReader::operator=(GrowingFileReader&& other) noexcept {
     if (this != &other) {
@@ -32,6 +34,7 @@ GrowingFileReader& GrowingFileReader::operator=(GrowingFileReader&& other) noexc
         buffer_ = std::move(other.buffer_);
         pos_ = std::exchange(other.pos_, 0);
         end_ = std::exchange(other.end_, 0);
+        bytes_read_ = std::exchange(other.bytes_read_, 0);
     }
     return *this;
 }
@@ -49,6 +52,7 @@ Expected<std::size_t> GrowingFileReader::fill() {
         }
         pos_ = 0;
         end_ = static_cast<std::size_t>(n);
+        bytes_read_ += end_;
         return end_;
     }
 }
@@ -70,6 +74,13 @@ Status GrowingFileReader::read_line(std::string& line) {
         pos_ += take;
         if (feed != nullptr) return ok_status();
     }
+}
+
+Expected<std::optional<std::uint64_t>> GrowingFileReader::regular_file_size() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Error::make(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
 }
 
 Expected<bool> GrowingFileReader::nothing_follows() {

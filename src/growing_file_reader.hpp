@@ -9,6 +9,8 @@
 #include "error.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,13 @@ public:
     // buffer and one more read from the file finds its current end.
     Expected<bool> nothing_follows();
 
+    // The number of bytes read from the file so far, buffered ones included.
+    std::uint64_t bytes_read() const { return bytes_read_; }
+
+    // The file's current size; none when it is not a regular file (a pipe
+    // has no size to compare with what was read).
+    Expected<std::optional<std::uint64_t>> regular_file_size() const;
+
 private:
     explicit GrowingFileReader(int fd);
     bool has_buffered() const { return pos_ < end_; }
@@ -45,6 +54,7 @@ private:
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t bytes_read_ = 0;
 };
 
 }  // namespace kestrine

@@ -43,6 +43,18 @@ Expected<ManifestPhoto> read_record(std::string_view text) {
     return photo;
 }
 
+// The publisher only appends. A file now shorter than what was read has been
+// rewritten, and what it grows into next would be read from the middle of
+// some other text.
+Status check_not_shrunk(const GrowingFileReader& reader) {
+    Expected<std::optional<std::uint64_t>> size = reader.regular_file_size();
+    if (!size) return size.error();
+    if (!*size || **size >= reader.bytes_read()) return ok_status();
+    return Error::make("manifest shrank while being followed: it now holds " +
+                       std::to_string(**size) + (**size == 1 ? " byte, " : " bytes, ") +
+                       std::to_string(reader.bytes_read()) + " were already read");
+}
+
 struct World {
     std::function<Clock::time_point()> now;
     std::function<void(Clock::duration)> sleep;
@@ -117,6 +129,7 @@ Expected<PreviewStreamRun> run_preview_stream(const std::string& manifest_path,
                 continue;
             }
             // At the current end of the file; a partial line stays in `line`.
+            if (Status kept = check_not_shrunk(reader); !kept) return kept.error();
             if (!batch.empty()) break;
             if (world.now() - t0 >= options.idle_limit) return publisher_idle_error();
             world.sleep(pause);

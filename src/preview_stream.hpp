@@ -13,6 +13,8 @@
 // for 120 seconds since the header was handled or since the last batch ran,
 // the run ends with the PublisherIdle error. A line still missing its line
 // feed is kept until the rest arrives and does not count as a new record.
+// A file that becomes shorter than what was already read ends the run with
+// an error.
 #pragma once
 
 #include "error.hpp"

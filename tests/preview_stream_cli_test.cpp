@@ -135,6 +135,25 @@ TEST_F(PreviewStreamCli, FollowsAManifestWhileItIsWritten) {
     EXPECT_EQ(read_file(path("progress.json")), progress_json(3, 3, "Detection complete"));
 }
 
+// The manifest cut back to its header after one record was read: read on,
+// it would give a line from the middle of whatever is written next.
+TEST_F(PreviewStreamCli, AManifestThatShrinksEndsTheRun) {
+    const std::string manifest = path("m.json");
+    const std::string first = header() + record("a") + "\n";
+    std::ofstream(manifest, std::ios::binary) << first;
+    start({manifest, "--follow", "3"});
+    await_progress(progress_json(1, 3, "Detecting film frame 1 of 3"));
+
+    // One call, so the engine never sees the file emptier than this.
+    ASSERT_EQ(::truncate(manifest.c_str(), static_cast<off_t>(header().size())), 0);
+    EXPECT_EQ(wait_exit(), 1);
+    EXPECT_EQ(read_file(path("stderr.txt")),
+              "Error: manifest shrank while being followed: it now holds " +
+                  std::to_string(header().size()) + " bytes, " + std::to_string(first.size()) +
+                  " were already read\n");
+    EXPECT_EQ(read_file(path("stdout.txt")), "");
+}
+
 TEST_F(PreviewStreamCli, StreamFailuresEndWithTheExitReport) {
     const std::string missing = path("missing.json");
     const std::string extra = path("extra.json");
