@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrine::sample_roll {
@@ -24,10 +25,12 @@ struct Rgb8Image {
 enum class FilmStock {
     ColourNegative,  // orange base, picture inverted, clear film brightest
     ColourSlide,     // black base, picture positive
+    BwNegative,      // grey base, picture inverted and colourless
 };
 
-// The film in millimetres; it runs along u (horizontal before turning),
-// centred on the preview, with the middle frame's centre at the origin.
+// The film in millimetres; it runs along u (horizontal before turning, or
+// down the preview when the spec says so), centred on the preview, with the
+// middle frame's centre at the origin.
 struct FilmLayout {
     double film_width = 35.0;     // across the film
     double frame_width = 36.0;    // along the film
@@ -40,7 +43,7 @@ struct FilmLayout {
 
 struct PreviewSpec {
     std::string id;
-    std::string file;       // file name; its extension picks PNG or JPEG
+    std::string file;       // file name; its extension picks the file type
     FilmStock stock = FilmStock::ColourNegative;
     FilmLayout layout;
     double pixels_per_mm = 20.0;
@@ -48,6 +51,8 @@ struct PreviewSpec {
     std::uint32_t height = 0;
     double angle_degrees = 0.0;  // the angle at which the frame stands upright
     std::uint32_t seed = 1;
+    bool film_runs_down = false;  // u along the preview's height instead of its width
+    double exposure_stops = 0.0;  // scene brightness scaled by 2^stops, clipped at 1
 };
 
 // The middle frame as fractions of the preview's width and height, in the
@@ -160,12 +165,31 @@ struct FilmPoint {
     Colour colour;   // of a plain zone, 0..255 per channel
 };
 
+// The light that the film base lets through where no picture is.
+inline Colour base_colour(FilmStock stock) {
+    switch (stock) {
+    case FilmStock::ColourNegative: return {232.0, 158.0, 100.0};
+    case FilmStock::ColourSlide: return {14.0, 12.0, 13.0};
+    case FilmStock::BwNegative: return {214.0, 214.0, 208.0};
+    }
+    return {};
+}
+
+// The edge print's colour, exposed onto the rebate at the factory.
+inline Colour edge_print_colour(FilmStock stock) {
+    switch (stock) {
+    case FilmStock::ColourNegative: return {150.0, 85.0, 50.0};
+    case FilmStock::ColourSlide: return {200.0, 180.0, 60.0};
+    case FilmStock::BwNegative: return {90.0, 90.0, 88.0};
+    }
+    return {};
+}
+
 inline FilmPoint film_point(const PreviewSpec& spec, double u, double v) {
     const FilmLayout& f = spec.layout;
-    const bool negative = spec.stock == FilmStock::ColourNegative;
     const Colour holder{16.0, 15.0, 14.0};
     const Colour light{250.0, 249.0, 246.0};
-    const Colour base = negative ? Colour{232.0, 158.0, 100.0} : Colour{14.0, 12.0, 13.0};
+    const Colour base = base_colour(spec.stock);
     FilmPoint p;
     if (std::abs(u) > f.holder_half_u || std::abs(v) > f.holder_half_v) {
         p.colour = holder;
@@ -195,7 +219,7 @@ inline FilmPoint film_point(const PreviewSpec& spec, double u, double v) {
             p.colour = light;
         } else if (v > 16.0 && v < 16.9 && std::fmod(std::abs(u) + 100.0, 7.3) < 2.2) {
             // Edge print between the holes and the film edge.
-            p.colour = negative ? Colour{150.0, 85.0, 50.0} : Colour{200.0, 180.0, 60.0};
+            p.colour = edge_print_colour(spec.stock);
         }
     }
     return p;
@@ -207,15 +231,28 @@ inline Colour expose(FilmStock stock, Colour scene) {
         return {232.0 * (0.07 + 0.93 * (1.0 - scene.r)), 158.0 * (0.07 + 0.93 * (1.0 - scene.g)),
                 100.0 * (0.07 + 0.93 * (1.0 - scene.b))};
     }
+    if (stock == FilmStock::BwNegative) {
+        const double luma = 0.299 * scene.r + 0.587 * scene.g + 0.114 * scene.b;
+        const double density = 0.06 + 0.94 * (1.0 - luma);
+        return {214.0 * density, 214.0 * density, 208.0 * density};
+    }
     return {10.0 + 240.0 * scene.r, 10.0 + 240.0 * scene.g, 10.0 + 240.0 * scene.b};
+}
+
+// An over- or underexposed scene: brighter or darker by 2^stops, the
+// highlights burnt out at 1.
+inline Colour scale_exposure(Colour scene, double stops) {
+    const double gain = std::exp2(stops);
+    return {std::min(1.0, scene.r * gain), std::min(1.0, scene.g * gain), std::min(1.0, scene.b * gain)};
 }
 
 }  // namespace detail
 
 inline FrameTruth frame_truth(const PreviewSpec& spec) {
     const double cx = (spec.width - 1.0) / 2.0, cy = (spec.height - 1.0) / 2.0;
-    const double hu = spec.layout.frame_width / 2.0 * spec.pixels_per_mm;
-    const double hv = spec.layout.frame_height / 2.0 * spec.pixels_per_mm;
+    double hu = spec.layout.frame_width / 2.0 * spec.pixels_per_mm;
+    double hv = spec.layout.frame_height / 2.0 * spec.pixels_per_mm;
+    if (spec.film_runs_down) std::swap(hu, hv);
     // Pixel i covers [i - 0.5, i + 0.5); edges as positions of pixel borders.
     return {(cx - hu + 0.5) / spec.width, (cy - hv + 0.5) / spec.height, (cx + hu + 0.5) / spec.width,
             (cy + hv + 0.5) / spec.height, spec.angle_degrees};
@@ -241,14 +278,21 @@ inline Rgb8Image render_preview(const PreviewSpec& spec) {
             for (double oy : offsets) {
                 for (double ox : offsets) {
                     const double dx = px + ox - cx, dy = py + oy - cy;
-                    const double u = (c * dx - s * dy) / spec.pixels_per_mm;
-                    const double v = (s * dx + c * dy) / spec.pixels_per_mm;
+                    const double across = (c * dx - s * dy) / spec.pixels_per_mm;
+                    const double down = (s * dx + c * dy) / spec.pixels_per_mm;
+                    // A film running down the preview is the same film
+                    // turned by a quarter: its start at the top.
+                    const double u = spec.film_runs_down ? down : across;
+                    const double v = spec.film_runs_down ? -across : down;
                     const detail::FilmPoint p = detail::film_point(spec, u, v);
                     detail::Colour light = p.colour;
                     if (p.in_picture) {
                         if (!have_picture) {
-                            picture_light = detail::expose(
-                                spec.stock, detail::picture(p.s, p.t, p.picture_seed));
+                            detail::Colour scene = detail::picture(p.s, p.t, p.picture_seed);
+                            if (spec.exposure_stops != 0.0) {
+                                scene = detail::scale_exposure(scene, spec.exposure_stops);
+                            }
+                            picture_light = detail::expose(spec.stock, scene);
                             have_picture = true;
                         }
                         light = picture_light;

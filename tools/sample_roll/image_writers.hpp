@@ -1,6 +1,7 @@
-// PNG and JPEG files written with the image libraries, sample by sample as
-// stored, for the sample roll and for tests that need real files. Each
-// writer returns false when the file cannot be written.
+// PNG, JPEG and TIFF files written with the image libraries, and BMP files
+// written by hand, sample by sample as stored, for the sample rolls and for
+// tests that need real files. Each writer returns false when the file cannot
+// be written.
 #pragma once
 
 #include <png.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 
 namespace kestrine::sample_roll {
 
@@ -106,6 +108,68 @@ inline bool write_jpeg(const std::string& path, std::uint32_t width, std::uint32
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return std::fclose(file) == 0;
+}
+
+// An 8-bit TIFF of 1 (grey) or 3 (RGB) interleaved components, in strips of
+// libtiff's default size, uncompressed or deflated.
+inline bool write_tiff(const std::string& path, std::uint32_t width, std::uint32_t height,
+                       int components, const std::vector<std::uint8_t>& pixels, bool deflate = false) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, components);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, components == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    const std::size_t stride = std::size_t(width) * components;
+    bool ok = true;
+    for (std::uint32_t y = 0; y < height && ok; ++y) {
+        ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(pixels.data() + y * stride), y, 0) == 1;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// A 24-bit BMP (bottom-up rows, each padded to four bytes) of 1 (grey,
+// written as equal RGB) or 3 (RGB) components.
+inline bool write_bmp(const std::string& path, std::uint32_t width, std::uint32_t height,
+                      int components, const std::vector<std::uint8_t>& pixels) {
+    const std::uint32_t row_bytes = (width * 3 + 3) / 4 * 4;
+    const std::uint32_t image_bytes = row_bytes * height;
+    std::vector<std::uint8_t> header(54, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int k = 0; k < 4; ++k) header[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+    };
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(2, 54 + image_bytes);  // file size
+    put32(10, 54);               // offset of the pixels
+    put32(14, 40);               // BITMAPINFOHEADER
+    put32(18, width);
+    put32(22, height);           // positive: bottom-up
+    header[26] = 1;              // planes
+    header[28] = 24;             // bits per pixel
+    put32(34, image_bytes);
+    put32(38, 2835);             // 72 dpi
+    put32(42, 2835);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    std::vector<std::uint8_t> row(row_bytes, 0);
+    for (std::uint32_t y = height; y-- > 0 && ok;) {
+        const std::uint8_t* in = pixels.data() + std::size_t(y) * width * components;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = in + std::size_t(x) * components;
+            row[3 * x] = p[components == 1 ? 0 : 2];  // stored blue, green, red
+            row[3 * x + 1] = p[components == 1 ? 0 : 1];
+            row[3 * x + 2] = p[0];
+        }
+        ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+    }
+    return std::fclose(file) == 0 && ok;
 }
 
 }  // namespace kestrine::sample_roll
