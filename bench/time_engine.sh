@@ -67,39 +67,43 @@ types=$(sed -n 's/.*"path": ".*\.\([a-z]*\)"}.*/\1/p' "$roll/manifest.json" | so
         awk '{ printf "%s%d %s", (NR > 1 ? ", " : ""), $1, $2 }')
 echo "bench roll: $photos previews ($types), rendered in $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }') s"
 
-# One run: sets run_wall (seconds) and run_peak (kilobytes) and leaves the
-# document in $6.
+# One run: sets run_wall (seconds), run_cpu (user + system seconds) and
+# run_peak (kilobytes) and leaves the document in $6.
 run_once() {  # engine, workers, directory, manifest, label, document
-    local start end
+    local start end user system
     start=$(date +%s.%N)
-    if ! (cd "$3" && KESTRINE_THREADS=$2 /usr/bin/time -f %M -o "$work/peak" "$1" "$4" > "$6"); then
+    if ! (cd "$3" && KESTRINE_THREADS=$2 /usr/bin/time -f '%U %S %M' -o "$work/usage" "$1" "$4" > "$6"); then
         echo "time_engine.sh: $5 engine failed on $4 with $2 workers" >&2
         exit 1
     fi
     end=$(date +%s.%N)
     run_wall=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')
-    run_peak=$(tail -n 1 "$work/peak")
+    read -r user system run_peak < <(tail -n 1 "$work/usage")
+    run_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
 }
 
 median() {  # values...
     printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
-# Times every engine on a roll at the given worker counts, interleaved, and
-# leaves the medians in wall[label,workers] and peak[label,workers] (MB).
-declare -A wall peak
+# Times every engine on a roll at the given worker counts, interleaved (the
+# engine that goes first alternates from run to run), and leaves the medians
+# in wall[label,workers], cpu[label,workers] and peak[label,workers] (MB).
+declare -A wall cpu peak
 documents=()
 time_roll() {  # name, directory, manifest, worker counts...
     local name=$1 dir=$2 manifest=$3
     shift 3
-    local -A walls peaks
+    local -A walls cpus peaks
     local run w i out
     for run in $(seq 1 "$runs"); do
         for w in "$@"; do
-            for i in "${!engines[@]}"; do
+            for i in $(seq 0 $((${#engines[@]} - 1))); do
+                [ $((run % 2)) -eq 1 ] || i=$((${#engines[@]} - 1 - i))
                 out=$work/$name-${labels[$i]}-$w-$run.json
                 run_once "${engines[$i]}" "$w" "$dir" "$manifest" "${labels[$i]}" "$out"
                 walls[${labels[$i]},$w]+=" $run_wall"
+                cpus[${labels[$i]},$w]+=" $run_cpu"
                 peaks[${labels[$i]},$w]+=" $run_peak"
                 documents+=("$out")
             done
@@ -108,6 +112,8 @@ time_roll() {  # name, directory, manifest, worker counts...
     for key in "${!walls[@]}"; do
         # shellcheck disable=SC2086  # the lists are words on purpose
         wall[$key]=$(median ${walls[$key]})
+        # shellcheck disable=SC2086
+        cpu[$key]=$(median ${cpus[$key]})
         # shellcheck disable=SC2086
         peak[$key]=$(median ${peaks[$key]} | awk '{ printf "%.1f", $1 / 1024 }')
     done
@@ -169,19 +175,21 @@ echo
 echo "bench roll, $photos previews: $(statuses "$work/bench-new-1-1.json")"
 header
 figure() {  # label -> the figures of one engine, one per line
-    awk -v n="$photos" -v w1="${wall[$1,1]}" -v ww="${wall[$1,$workers]}" \
+    awk -v n="$photos" -v w1="${wall[$1,1]}" -v ww="${wall[$1,$workers]}" -v c1="${cpu[$1,1]}" \
         -v p1="${peak[$1,1]}" -v pw="${peak[$1,$workers]}" -v p64="${peak[$1,64]}" 'BEGIN {
-        print w1 / n; print ww / n; print w1 / ww; print p1; print pw; print p64; print (p64 - p1) / 63 }'
+        print w1 / n; print ww / n; print w1 / ww; print c1 / n
+        print p1; print pw; print p64; print (p64 - p1) / 63 }'
 }
 mapfile -t new < <(figure new)
 base=("${new[@]}")
 [ -z "$baseline" ] || mapfile -t base < <(figure baseline)
 titles=("wall per photo, 1 worker" "wall per photo, $workers workers" "scaling 1 -> $workers workers"
-        "peak memory, 1 worker" "peak memory, $workers workers" "peak memory, 64 workers"
+        "cpu per photo, 1 worker" "peak memory, 1 worker" "peak memory, $workers workers" "peak memory, 64 workers"
         "peak memory per extra worker")
-units=(s s x MB MB MB MB)
+units=(s s x s MB MB MB MB)
 for k in "${!titles[@]}"; do row "${titles[$k]}" "${units[$k]}" "${new[$k]}" "${base[$k]}"; done
-echo "  (scaling = median wall at 1 worker / median wall at $workers; per extra worker = (peak at 64 workers - peak at 1) / 63)"
+echo "  (scaling = median wall at 1 worker / median wall at $workers; cpu = user + system time, which"
+echo "   other load on the machine disturbs less than wall time; per extra worker = (peak at 64 - peak at 1) / 63)"
 [ -z "$baseline" ] || echo "  (base/new above 1: the new build is faster or smaller; for scaling, below 1: it scales better)"
 check_documents bench
 
