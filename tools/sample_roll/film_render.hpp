@@ -25,7 +25,7 @@ struct Rgb8Image {
 enum class FilmStock {
     ColourNegative,  // orange base, picture inverted, clear film brightest
     ColourSlide,     // black base, picture positive
-    BwNegative,      // grey base, picture inverted and colourless
+    BwNegative,      // neutral base, picture inverted and colourless
 };
 
 // The film in millimetres; it runs along u (horizontal before turning, or
@@ -278,12 +278,13 @@ inline Rgb8Image render_preview(const PreviewSpec& spec) {
             for (double oy : offsets) {
                 for (double ox : offsets) {
                     const double dx = px + ox - cx, dy = py + oy - cy;
-                    const double across = (c * dx - s * dy) / spec.pixels_per_mm;
-                    const double down = (s * dx + c * dy) / spec.pixels_per_mm;
+                    // The turned preview's axes, in millimetres.
+                    const double x = (c * dx - s * dy) / spec.pixels_per_mm;
+                    const double y = (s * dx + c * dy) / spec.pixels_per_mm;
                     // A film running down the preview is the same film
                     // turned by a quarter: its start at the top.
-                    const double u = spec.film_runs_down ? down : across;
-                    const double v = spec.film_runs_down ? -across : down;
+                    const double u = spec.film_runs_down ? y : x;
+                    const double v = spec.film_runs_down ? -x : y;
                     const detail::FilmPoint p = detail::film_point(spec, u, v);
                     detail::Colour light = p.colour;
                     if (p.in_picture) {
