@@ -7,9 +7,9 @@
 #   bench/time_engine.sh [--baseline ENGINE] [--runs N] [--keep DIR] [build-dir]
 #
 # Run it after `make build`. With --baseline, a second engine (a build of an
-# earlier commit) is timed in the same run, each of its runs right after the
-# same run of this build (A B A B ...), so that both see the same load on a
-# shared machine; the ratios baseline / new are the figures to compare, and
+# earlier commit) is timed in the same run, interleaved with this build (A B,
+# then B A, A B, ...), so that both see the same load on a shared machine;
+# the ratios baseline / new are the figures to compare, and
 # every document of either engine must be byte-identical. Each figure is the
 # median of N runs (3 by default). --keep DIR renders the bench roll into DIR
 # (kept) and writes DIR/results.json, the document of the baseline (of this
