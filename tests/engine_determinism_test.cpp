@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -81,6 +82,20 @@ TEST(EnginePinnedDocument, RealScansMatchTheStoredDocument) {
     const std::string stored = pinned("realscans.json");
     for (const char* environment : {"KESTRINE_THREADS=1", "KESTRINE_THREADS=8"}) {
         EXPECT_EQ(run_roll(scans, "manifest.json", environment), stored) << environment;
+    }
+}
+
+// The rendered bench roll reaches what the three sample previews do not:
+// TIFF and BMP files, grey scans, large previews, strips turned a quarter and
+// rotations across the whole searched range.
+TEST(EnginePinnedDocument, BenchRollMatchesTheStoredDocument) {
+    const test_support::ScratchDir dir("kestrine-bench-roll");
+    const std::string render = "'" + std::string(KESTRINE_SAMPLE_ROLL_BINARY) + "' --bench '" +
+                               dir.path().string() + "'";
+    ASSERT_EQ(std::system(render.c_str()), 0) << render;
+    const std::string stored = pinned("bench_roll.json");
+    for (const char* environment : {"KESTRINE_THREADS=1", "KESTRINE_THREADS=8"}) {
+        EXPECT_EQ(run_roll(dir.path().string(), "manifest.json", environment), stored) << environment;
     }
 }
 
