@@ -1,6 +1,11 @@
 // JPEG through libjpeg-turbo, at full scale. Errors leave the library by
 // longjmp into the one guarded function below; everything that owns memory
 // lives in JpegReader, outside the jump's reach.
+//
+// libjpeg carries on past damaged or missing data and fills the gap with
+// grey; such an image must not pass for the scan. Every warning that means
+// part of the image was not decoded from the file is an error here, and so
+// is an image whose scans leave a component or a coefficient without data.
 #include "detect/io/image_decoders.hpp"
 
 #include <csetjmp>
@@ -26,6 +31,7 @@ struct JpegReader {
         jpeg_error_mgr mgr;  // first member: libjpeg hands back its address
         std::jmp_buf jump;
         char message[JMSG_LENGTH_MAX];
+        bool in_header;  // still reading the markers before the first scan
     } errors{};
     bool created = false;
     std::optional<std::string> refusal;
@@ -43,10 +49,56 @@ struct JpegReader {
     std::longjmp(errors->jump, 1);
 }
 
-// Warnings are not printed. A file that ends early would otherwise decode
-// silently into grey padding, so that warning is an error here.
+// Whether a warning leaves every decoded sample taken from the file's data.
+bool jpeg_warning_is_harmless(j_common_ptr cinfo, bool in_header) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    switch (cinfo->err->msg_code) {
+        // Oddities of the markers; the image data is read as stored.
+        case JWRN_ADOBE_XFORM:
+        case JWRN_JFIF_MAJOR:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_ICC:
+            return true;
+        // The file ends without its end marker. A Huffman decoder that then
+        // runs short of data says so (JWRN_HIT_MARKER), and scans missing
+        // altogether are found once the input is read; an arithmetic decoder
+        // fills the rest with zeros without a word, so there it is fatal, as
+        // it is inside the header.
+        case JWRN_JPEG_EOF:
+            return !in_header && !d->arith_code;
+        // Stray bytes among the header's markers or after the last scan
+        // carry no samples; before a restart marker or another scan they
+        // mean the decoder and the data went out of step.
+        case JWRN_EXTRANEOUS_DATA:
+            return in_header || cinfo->err->msg_parm.i[1] == JPEG_EOI;
+        default:
+            return false;
+    }
+}
+
+// Warnings are not printed; those that mean padded or corrupt samples end
+// the decode.
 void jpeg_emit_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_error_exit(cinfo);
+    if (level >= 0) return;
+    const auto* errors = reinterpret_cast<JpegReader::Errors*>(cinfo->err);
+    if (!jpeg_warning_is_harmless(cinfo, errors->in_header)) jpeg_error_exit(cinfo);
+}
+
+// Whether some component or coefficient never got data, which libjpeg would
+// show as flat grey or smoothed blocks. Asked once decompression has started:
+// by then a multi-scan image has been read whole.
+bool jpeg_scans_incomplete(const jpeg_decompress_struct& cinfo) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        // A component's quantisation table is kept when its first scan starts.
+        if (cinfo.comp_info[c].quant_table == nullptr) return true;
+        if (cinfo.progressive_mode) {
+            // Each coefficient's last scan brings its lowest bit.
+            for (int k = 0; k < DCTSIZE2; ++k) {
+                if (cinfo.coef_bits[c][k] != 0) return true;
+            }
+        }
+    }
+    return false;
 }
 
 void jpeg_output_message(j_common_ptr) {}
@@ -84,7 +136,9 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
     jpeg_create_decompress(&r.cinfo);
     r.created = true;
     jpeg_stdio_src(&r.cinfo, file);
+    r.errors.in_header = true;
     jpeg_read_header(&r.cinfo, TRUE);
+    r.errors.in_header = false;
     switch (r.cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE: r.cinfo.out_color_space = JCS_GRAYSCALE; break;
         case JCS_CMYK:
@@ -99,7 +153,12 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
     r.refusal = decoded_size_problem(width, height, r.cinfo.out_color_components);
     if (r.refusal) return false;
 
+    // A multi-scan image is read whole here.
     jpeg_start_decompress(&r.cinfo);
+    if (jpeg_scans_incomplete(r.cinfo)) {
+        r.refusal = "invalid JPEG data: scans are missing for part of the image";
+        return false;
+    }
     sink.begin(width, height);
     r.row.resize(width * r.cinfo.output_components);
     r.rgb.resize(width * 3);

@@ -14,21 +14,8 @@
 namespace kestrine {
 namespace {
 
+using testing::RgbImage;
 using testing::ScratchDir;
-
-struct RgbImage final : RgbRowSink {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    bool begun = false;
-    std::vector<std::uint8_t> rgb;
-
-    void begin(std::uint64_t w, std::uint64_t h) override {
-        begun = true;
-        width = w;
-        height = h;
-    }
-    void row(const std::uint8_t* px) override { rgb.insert(rgb.end(), px, px + width * 3); }
-};
 
 std::vector<std::uint8_t> grey_to_rgb(const std::vector<std::uint8_t>& grey) {
     std::vector<std::uint8_t> out;

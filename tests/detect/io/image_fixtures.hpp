@@ -1,12 +1,14 @@
 // Small image files written by the image libraries themselves, for the
 // decoder tests: each writer takes the exact stored samples, so a test can
-// state what the decoder must turn them into. PNG and JPEG come from the
-// sample roll's writers.
+// state what the decoder must turn them into. PNG and plain JPEG come from
+// the sample roll's writers.
 #pragma once
 
+#include "detect/io/image_decode.hpp"
 #include "sample_roll/image_writers.hpp"
 #include "test_support/scratch_dir.hpp"
 
+#include <jpeglib.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -34,6 +36,21 @@ public:
     ScratchDir() : test_support::ScratchDir("image-test") {}
 };
 
+// The decoded image as delivered: its size and its RGB rows, top row first.
+struct RgbImage final : RgbRowSink {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool begun = false;
+    std::vector<std::uint8_t> rgb;
+
+    void begin(std::uint64_t w, std::uint64_t h) override {
+        begun = true;
+        width = w;
+        height = h;
+    }
+    void row(const std::uint8_t* px) override { rgb.insert(rgb.end(), px, px + width * 3); }
+};
+
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
     const std::string text = test_support::read_file(path);
     return {text.begin(), text.end()};
@@ -59,6 +76,52 @@ void write_grey_png(const std::string& path, std::uint32_t width, std::uint32_t 
         }
     }
     write_png(path, f);
+}
+
+// How a JPEG stores its data, beyond the plain baseline file.
+struct JpegLayout {
+    bool progressive = false;
+    bool arithmetic = false;
+    bool restart_every_row = false;  // a restart marker after each MCU row
+    bool scan_per_component = false;  // sequential, one scan for each colour
+};
+
+// An RGB JPEG of these pixels (top row first), at quality 90.
+inline std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height,
+                                            const std::vector<std::uint8_t>& rgb,
+                                            const JpegLayout& layout) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (layout.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = layout.arithmetic ? TRUE : FALSE;
+    if (layout.restart_every_row) cinfo.restart_in_rows = 1;
+    jpeg_scan_info scans[3];
+    if (layout.scan_per_component) {
+        for (int c = 0; c < 3; ++c) scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
+        cinfo.scan_info = scans;
+        cinfo.num_scans = 3;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t(cinfo.next_scanline) * width * 3);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
 }
 
 struct TiffFixture {

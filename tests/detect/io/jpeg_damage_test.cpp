@@ -1,0 +1,137 @@
+// JPEG files that lost or garbled part of their data: the decoder must refuse
+// every one whose image libjpeg would complete with made-up samples, and
+// decode a file that lacks nothing but its end marker exactly as the whole.
+#include "detect/io/image_decode.hpp"
+
+#include "detect/io/image_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kestrine {
+namespace {
+
+using testing::JpegLayout;
+using testing::RgbImage;
+using testing::ScratchDir;
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kSide = 48;
+
+// Texture in every block, so that each scan carries data.
+Bytes test_pixels() {
+    Bytes rgb;
+    std::uint32_t s = 7;
+    for (std::uint32_t i = 0; i < kSide * kSide; ++i) {
+        s = s * 1664525u + 1013904223u;
+        const auto x = static_cast<std::uint8_t>(i % kSide * 5);
+        rgb.insert(rgb.end(), {x, static_cast<std::uint8_t>(s >> 24), static_cast<std::uint8_t>(i / kSide * 5)});
+    }
+    return rgb;
+}
+
+const Bytes kEndMarker = {0xFF, 0xD9};
+
+// The first `n` bytes, then an end-of-image marker.
+Bytes cut_and_close(const Bytes& whole, std::size_t n) {
+    Bytes b(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    b.insert(b.end(), kEndMarker.begin(), kEndMarker.end());
+    return b;
+}
+
+// Where each marker of this code begins (entropy-coded data escapes every
+// 0xFF, so the pair never occurs inside it).
+std::vector<std::size_t> markers(const Bytes& b, std::uint8_t code) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+        if (b[i] == 0xFF && b[i + 1] == code) at.push_back(i);
+    }
+    if (at.empty()) std::abort();
+    return at;
+}
+
+constexpr std::uint8_t kStartOfScan = 0xDA;
+constexpr std::uint8_t kRestart0 = 0xD0;
+
+Bytes without_end_marker(const Bytes& b) { return Bytes(b.begin(), b.end() - 2); }
+
+struct DamageCase {
+    std::string name;
+    JpegLayout layout;
+    std::function<Bytes(const Bytes&)> damage;
+    bool decodes;  // then exactly as the undamaged file
+};
+
+std::vector<DamageCase> damage_cases() {
+    const JpegLayout baseline;
+    const JpegLayout progressive{.progressive = true};
+    const JpegLayout restarts{.restart_every_row = true};
+    const JpegLayout per_component{.scan_per_component = true};
+    const JpegLayout arithmetic{.arithmetic = true};
+    const auto three_quarters = [](const Bytes& b) { return cut_and_close(b, b.size() * 3 / 4); };
+    return {
+        // Every scanline is there; only the end marker is missing.
+        {"baseline without its end marker", baseline, without_end_marker, true},
+        {"progressive without its end marker", progressive, without_end_marker, true},
+        {"baseline cut and closed with an end marker", baseline, three_quarters, false},
+        {"baseline cut without an end marker",
+         baseline, [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() * 3 / 4)); },
+         false},
+        {"restart intervals cut and closed", restarts, three_quarters, false},
+        {"a restart marker out of sequence", restarts,
+         [](const Bytes& b) {
+             Bytes d = b;
+             d[markers(d, kRestart0).back() + 1] = 0xD5;  // RST0 becomes RST5
+             return d;
+         },
+         false},
+        {"progressive cut inside a scan and closed", progressive, three_quarters, false},
+        // Cut cleanly between scans: no byte is short, but scans never came.
+        {"progressive without its last scan", progressive,
+         [](const Bytes& b) { return cut_and_close(b, markers(b, kStartOfScan).back()); }, false},
+        {"progressive with only its first scan", progressive,
+         [](const Bytes& b) { return cut_and_close(b, markers(b, kStartOfScan).at(1)); }, false},
+        {"one scan per colour, the last one missing", per_component,
+         [](const Bytes& b) { return cut_and_close(b, markers(b, kStartOfScan).back()); }, false},
+        // An arithmetic decoder fills a short scan with zeros silently, so a
+        // file that ends without its marker cannot be told from a cut one.
+        {"arithmetic coding without its end marker", arithmetic, without_end_marker, false},
+    };
+}
+
+TEST(JpegDamage, PaddedImagesFailAndAMissingEndMarkerDoesNot) {
+    ScratchDir dir;
+    const Bytes pixels = test_pixels();
+    for (const DamageCase& c : damage_cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes whole = testing::jpeg_bytes(kSide, kSide, pixels, c.layout);
+        const std::string whole_path = dir.file("whole.jpg");
+        testing::write_bytes(whole_path, whole);
+        RgbImage intact;
+        Status st = decode_image(whole_path, intact);
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+
+        const std::string path = dir.file("damaged.jpg");
+        testing::write_bytes(path, c.damage(whole));
+        RgbImage image;
+        st = decode_image(path, image);
+        if (c.decodes) {
+            EXPECT_TRUE(st.ok()) << st.error().joined();
+            if (!st.ok()) continue;
+            EXPECT_EQ(image.width, intact.width);
+            EXPECT_EQ(image.height, intact.height);
+            EXPECT_TRUE(image.rgb == intact.rgb);
+            continue;
+        }
+        EXPECT_FALSE(st.ok()) << "decoded";
+        if (st.ok()) continue;
+        EXPECT_EQ(st.error().message, "failed to decode image: " + path);
+        ASSERT_EQ(st.error().causes.size(), 1u);
+        EXPECT_EQ(st.error().causes[0].rfind("invalid JPEG data: ", 0), 0u) << st.error().causes[0];
+    }
+}
+
+}  // namespace
+}  // namespace kestrine
