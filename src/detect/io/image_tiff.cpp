@@ -4,6 +4,10 @@
 // other photometric layouts (CMYK, subsampled YCbCr, Lab, ...) go through
 // libtiff's own RGBA conversion. Messages are collected per call through the
 // handlers of the open options, so parallel decodes never share them.
+//
+// JPEG-compressed data goes through libjpeg, which completes a damaged strip
+// with grey and only warns; any warning of libjpeg fails the decode, since a
+// strip is a whole JPEG stream held in memory and has no reason to raise one.
 #include "detect/io/image_decoders.hpp"
 
 #include <tiffio.h>
@@ -23,6 +27,7 @@ namespace {
 
 struct TiffMessages {
     std::string first_error;
+    std::string jpeg_warning;  // libjpeg's first, passed on by the JPEG codecs
 };
 
 int tiff_error_handler(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
@@ -36,7 +41,27 @@ int tiff_error_handler(TIFF*, void* user, const char*, const char* fmt, va_list 
     return 1;
 }
 
-int tiff_warning_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// The JPEG codec and the old-style JPEG codec pass libjpeg's warnings on
+// under these module names.
+bool from_libjpeg(const char* module) {
+    return module != nullptr && (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0);
+}
+
+int tiff_warning_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* messages = static_cast<TiffMessages*>(user);
+    if (from_libjpeg(module) && messages->jpeg_warning.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        messages->jpeg_warning = text;
+    }
+    return 1;
+}
+
+// The decode's failure when libjpeg warned about the data read so far.
+std::optional<Error> jpeg_damage(const TiffMessages& messages) {
+    if (messages.jpeg_warning.empty()) return std::nullopt;
+    return Error::make("invalid TIFF data: " + messages.jpeg_warning);
+}
 
 // A few library paths still report through the process-wide handlers, which
 // would print to standard error; they are silenced once for the process.
@@ -206,6 +231,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                     tif, TIFFComputeStrip(tif, static_cast<std::uint32_t>(row0), plane),
                     band[p].data(), want);
                 if (got != want) return failure("short strip");
+                if (auto damage = jpeg_damage(messages)) return *damage;
                 continue;
             }
             for (std::uint64_t x0 = 0; x0 < l.width; x0 += tile_width) {
@@ -215,6 +241,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                                     0, plane),
                     tile.data(), static_cast<tmsize_t>(tile.size()));
                 if (got < 0) return failure("unreadable tile");
+                if (auto damage = jpeg_damage(messages)) return *damage;
                 const std::uint64_t cols = std::min<std::uint64_t>(tile_width, l.width - x0);
                 const std::uint64_t offset = x0 * samples_in_plane * l.bits / 8;
                 const std::uint64_t bytes = (cols * samples_in_plane * l.bits + 7) / 8;
@@ -258,6 +285,7 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
                            (messages.first_error.empty() ? std::string("unreadable image data")
                                                          : messages.first_error));
     }
+    if (auto damage = jpeg_damage(messages)) return *damage;
     std::vector<std::uint8_t> rgb(l.width * 3);
     for (std::uint64_t y = 0; y < l.height; ++y) {
         const std::uint32_t* px = raster.data() + y * l.width;
@@ -282,7 +310,7 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
         return Error::make("cannot start the TIFF decoder");
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error_handler, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning_handler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning_handler, &messages);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodedImageBytes));
     // "m": read through the descriptor, never map the file, so a file that
     // shrinks under us gives a read error instead of a bus error.

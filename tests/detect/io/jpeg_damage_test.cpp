@@ -1,12 +1,13 @@
-// JPEG files that lost or garbled part of their data: the decoder must refuse
-// every one whose image libjpeg would complete with made-up samples, and
-// decode a file that lacks nothing but its end marker exactly as the whole.
+// JPEG data that lost or garbled part of itself: the decoders must refuse
+// every image that libjpeg would complete with made-up samples, and decode a
+// file that lacks nothing but its end marker exactly as the whole.
 #include "detect/io/image_decode.hpp"
 
 #include "detect/io/image_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace kestrine {
@@ -131,6 +132,38 @@ TEST(JpegDamage, PaddedImagesFailAndAMissingEndMarkerDoesNot) {
         ASSERT_EQ(st.error().causes.size(), 1u);
         EXPECT_EQ(st.error().causes[0].rfind("invalid JPEG data: ", 0), 0u) << st.error().causes[0];
     }
+}
+
+// A JPEG-compressed TIFF strip ended early by an end marker in the middle of
+// its data; the strip keeps its stored length, so only libjpeg notices.
+TEST(JpegDamage, AShortJpegStripInATiffFails) {
+    ScratchDir dir;
+    testing::TiffFixture f;
+    f.width = kSide;
+    f.height = kSide;
+    f.samples_per_pixel = 3;
+    f.photometric = PHOTOMETRIC_RGB;
+    f.compression = COMPRESSION_JPEG;
+    f.rows_per_strip = kSide;
+    f.planes = {test_pixels()};
+    const std::string whole = dir.file("whole.tif");
+    testing::write_tiff(whole, f);
+    RgbImage intact;
+    Status st = decode_image(whole, intact);
+    ASSERT_TRUE(st.ok()) << st.error().joined();
+
+    Bytes bytes = testing::read_bytes(whole);
+    const std::size_t scan = markers(bytes, kStartOfScan).back();
+    const std::size_t end = markers(bytes, kEndMarker[1]).back();
+    std::copy(kEndMarker.begin(), kEndMarker.end(), bytes.begin() + static_cast<std::ptrdiff_t>((scan + end) / 2));
+    const std::string path = dir.file("short-strip.tif");
+    testing::write_bytes(path, bytes);
+    RgbImage image;
+    st = decode_image(path, image);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "failed to decode image: " + path);
+    ASSERT_EQ(st.error().causes.size(), 1u);
+    EXPECT_EQ(st.error().causes[0], "invalid TIFF data: Corrupt JPEG data: premature end of data segment");
 }
 
 }  // namespace
