@@ -1,8 +1,14 @@
 // BMP through stb_image, which is compiled here for BMP alone. Its failure
-// text is thread-local, so parallel decodes do not mix their messages. The
-// header is read here first: the size limit is checked before the file is
-// loaded, and a file that ends inside its pixel data is refused (the loader
-// itself would pad it with black rows).
+// text is thread-local, so parallel decodes do not mix their messages.
+//
+// The loader reads past the end of its input as zeros and takes palette
+// colours it never read from uninitialised memory, so the header is checked
+// here first and only the layouts it decodes from real data go through: the
+// size limit before the file is loaded, plain rows (BI_RGB at 1, 4, 8, 16, 24
+// or 32 bits, BI_BITFIELDS at 16 or 32 bits) whose pixel data lies wholly in
+// the file, and palette indices that name a colour it read. Run-length and
+// embedded JPEG or PNG data, which it cannot decode, and every other value of
+// the compression field are refused.
 #include "detect/io/image_decoders.hpp"
 #include "error.hpp"
 
@@ -66,36 +72,90 @@ bool read_fully(int fd, std::uint8_t* out, std::size_t size, std::size_t& got, i
     return true;
 }
 
+// The 14-byte file header and the longest image header the loader knows.
+constexpr std::size_t kLongestBmpHeader = 14 + 124;
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiBitfields = 3;
+
 struct BmpHeader {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t bits = 0;
     std::uint64_t data_offset = 0;
-    bool uncompressed = false;  // rows stored plainly, so their size is known
+    std::int64_t palette_entries = 0;  // as the loader counts them; palette images only
+
+    std::uint64_t row_bytes() const { return (width * bits + 31) / 32 * 4; }
+    std::uint64_t data_end() const { return data_offset + row_bytes() * height; }
 };
 
+bool bits_supported(std::uint32_t header_size, std::uint32_t compression, std::uint64_t bits) {
+    if (header_size == 12) return bits == 1 || bits == 4 || bits == 8 || bits == 24;
+    if (compression == kBiBitfields) return bits == 16 || bits == 32;
+    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
 std::optional<std::string> parse_bmp_header(const std::uint8_t* h, std::size_t n, BmpHeader& out) {
-    if (n < 26 || h[0] != 'B' || h[1] != 'M') return "not a BMP file";
+    if (n < 18 || h[0] != 'B' || h[1] != 'M') return "not a BMP file";
     out.data_offset = le32(h + 10);
     const std::uint32_t header_size = le32(h + 14);
+    if (header_size != 12 && header_size != 40 && header_size != 56 && header_size != 108 &&
+        header_size != 124) {
+        return "unsupported BMP header";
+    }
+    if (n < 14 + header_size) return "the file ends inside the header";
+    std::uint32_t compression = kBiRgb;
     if (header_size == 12) {
         out.width = le16(h + 18);
         out.height = le16(h + 20);
         out.bits = le16(h + 24);
-        out.uncompressed = true;
-        return std::nullopt;
+    } else {
+        const auto width = static_cast<std::int32_t>(le32(h + 18));
+        const auto height = static_cast<std::int32_t>(le32(h + 22));
+        if (width < 0) return "negative BMP width";
+        out.width = static_cast<std::uint64_t>(width);
+        // A negative height marks rows stored top to bottom.
+        out.height = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
+        out.bits = le16(h + 28);
+        // Unsigned: the loader reads it as a signed number and takes a
+        // negative one for plain rows.
+        compression = le32(h + 30);
+        if (compression != kBiRgb && compression != kBiBitfields) {
+            return "unsupported BMP compression " + std::to_string(compression);
+        }
     }
-    if (header_size < 40 || n < 34) return "unsupported BMP header";
-    const auto width = static_cast<std::int32_t>(le32(h + 18));
-    const auto height = static_cast<std::int32_t>(le32(h + 22));
-    if (width < 0) return "negative BMP width";
-    out.width = static_cast<std::uint64_t>(width);
-    // A negative height marks rows stored top to bottom.
-    out.height = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
-    out.bits = le16(h + 28);
-    const std::uint32_t compression = le32(h + 30);
-    out.uncompressed = compression == 0 || compression == 3;
+    if (!bits_supported(header_size, compression, out.bits)) {
+        return "unsupported BMP bit depth " + std::to_string(out.bits);
+    }
+    // Short headers keep their colour masks right after them.
+    const bool masks_after = (header_size == 40 || header_size == 56) && compression == kBiBitfields;
+    const std::uint64_t header_end = 14 + header_size + (masks_after ? 12 : 0);
+    if (n < header_end) return "the file ends inside the header";
+    if (out.data_offset < header_end) return "the pixel data starts inside the header";
+    if (out.bits <= 8) {
+        // The loader takes the palette to fill the space up to the pixel
+        // data, counting the short header's entries from 12 bytes too far.
+        const auto gap = static_cast<std::int64_t>(out.data_offset);
+        out.palette_entries = header_size == 12 ? (gap - 38) / 3 : (gap - 14 - header_size) / 4;
+        if (out.palette_entries < 1 || out.palette_entries > 256) return "invalid BMP palette";
+    }
     return std::nullopt;
+}
+
+// Whether a pixel's index lies beyond the palette entries the loader reads.
+bool index_outside_palette(const std::vector<std::uint8_t>& file, const BmpHeader& header) {
+    if (header.bits > 8 || header.palette_entries >= (std::int64_t(1) << header.bits)) return false;
+    const auto entries = static_cast<std::uint32_t>(header.palette_entries);
+    const unsigned bits = static_cast<unsigned>(header.bits);
+    for (std::uint64_t y = 0; y < header.height; ++y) {
+        const std::uint8_t* row = file.data() + header.data_offset + y * header.row_bytes();
+        for (std::uint64_t x = 0; x < header.width; ++x) {
+            const std::uint64_t bit = x * bits;
+            const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
+            if (((row[bit / 8] >> shift) & ((1u << bits) - 1)) >= entries) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -105,7 +165,7 @@ Status decode_bmp(int fd, RgbRowSink& sink) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Error::make(os_error_text(errno));
 
-    std::vector<std::uint8_t> file(34);
+    std::vector<std::uint8_t> file(kLongestBmpHeader);
     std::size_t got = 0;
     int err = 0;
     if (!read_fully(fd, file.data(), file.size(), got, err)) {
@@ -120,23 +180,25 @@ Status decode_bmp(int fd, RgbRowSink& sink) {
         return Error::make(*problem);
     }
 
-    // The whole file, which the size check above bounds for plain rows.
+    // The whole file, which the size check above bounds, is read only when
+    // it holds every row the header announces.
     const std::uint64_t file_size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (file_size > static_cast<std::uint64_t>(INT_MAX)) {
         return Error::make("invalid BMP data: the file is too large");
     }
-    if (header.uncompressed) {
-        const std::uint64_t row_bytes = (header.width * header.bits + 31) / 32 * 4;
-        if (file_size < header.data_offset + row_bytes * header.height) {
-            return Error::make("invalid BMP data: the file ends inside the pixel data");
-        }
-    }
+    const char* const short_data = "invalid BMP data: the file ends inside the pixel data";
+    if (file_size < header.data_end()) return Error::make(short_data);
     file.resize(std::max<std::uint64_t>(file_size, got));
     std::size_t rest = 0;
     if (!read_fully(fd, file.data() + got, file.size() - got, rest, err)) {
         return Error::make(os_error_text(err));
     }
     file.resize(got + rest);
+    // The file may have shrunk since its size was read.
+    if (file.size() < header.data_end()) return Error::make(short_data);
+    if (index_outside_palette(file, header)) {
+        return Error::make("invalid BMP data: a pixel refers to a colour missing from the palette");
+    }
 
     int width = 0;
     int height = 0;

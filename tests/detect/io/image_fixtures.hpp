@@ -247,4 +247,63 @@ inline std::vector<std::uint8_t> bmp24_bytes(std::uint32_t width, std::uint32_t 
     return b;
 }
 
+// A BMP in one of the stored layouts, rows bottom-up, every byte of the pixel
+// data equal to `fill` (for palette images, every index points at entry
+// `fill`, or at the entries its bits make up).
+struct BmpFixture {
+    std::uint32_t header_size = 40;  // 12 for the OS/2 header
+    std::uint16_t bits = 24;
+    std::uint32_t compression = 0;   // 3 adds the colour masks
+    std::uint32_t palette_entries = 0;
+    std::uint32_t width = 5;
+    std::uint32_t height = 3;
+    std::uint8_t fill = 0x11;
+};
+
+inline std::vector<std::uint8_t> bmp_bytes(const BmpFixture& f) {
+    const bool masks_after = f.compression == 3 && f.header_size < 108;
+    const std::uint32_t entry = f.header_size == 12 ? 3 : 4;
+    const std::uint32_t offset = 14 + f.header_size + (masks_after ? 12 : 0) + f.palette_entries * entry;
+    const std::uint32_t stride = (f.width * f.bits + 31) / 32 * 4;
+    std::vector<std::uint8_t> b(offset, 0);
+    b.resize(offset + stride * f.height, f.fill);
+    auto put16 = [&](std::size_t at, std::uint32_t v) {
+        b[at] = v & 0xff;
+        b[at + 1] = (v >> 8) & 0xff;
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        put16(at, v & 0xffff);
+        put16(at + 2, v >> 16);
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(b.size()));
+    put32(10, offset);
+    put32(14, f.header_size);
+    if (f.header_size == 12) {
+        put16(18, f.width);
+        put16(20, f.height);
+        put16(22, 1);
+        put16(24, f.bits);
+    } else {
+        put32(18, f.width);
+        put32(22, f.height);
+        put16(26, 1);
+        put16(28, f.bits);
+        put32(30, f.compression);
+        put32(34, stride * f.height);
+    }
+    if (f.compression == 3) {
+        const std::uint32_t masks[3] = {f.bits == 16 ? 0xF800u : 0xFF0000u, f.bits == 16 ? 0x07E0u : 0xFF00u,
+                                        f.bits == 16 ? 0x001Fu : 0xFFu};
+        const std::size_t at = masks_after ? 14 + f.header_size : 54;
+        for (int i = 0; i < 3; ++i) put32(at + 4 * i, masks[i]);
+    }
+    const std::size_t palette = offset - f.palette_entries * entry;
+    for (std::uint32_t i = 0; i < f.palette_entries; ++i) {
+        for (std::uint32_t c = 0; c < 3; ++c) b[palette + i * entry + c] = static_cast<std::uint8_t>(i + c);
+    }
+    return b;
+}
+
 }  // namespace kestrine::testing
