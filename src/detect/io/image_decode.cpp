@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrine {
@@ -69,19 +70,43 @@ Status decode_with(ImageFormat format, int fd, const std::string& path, RgbRowSi
     return Error::make("unknown image format");
 }
 
+// Opens the preview for reading. Only a regular file is taken, the path's
+// symbolic links followed: a FIFO would block the open until some writer
+// came, and a device or a directory has no image to give.
+Expected<int> open_preview(const std::string& path) {
+    const std::string context = "failed to open image: " + path;
+    // A path with an embedded NUL would silently open a shorter path.
+    if (path.find('\0') != std::string::npos) {
+        return Error::with_cause(context, "the path contains a NUL byte");
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Error::with_cause(context, os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Error::with_cause(context, os_error_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error::with_cause(context, "not a regular file");
+    }
+    // The decoders read plainly; a regular file never blocks anyway.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Error::with_cause(context, os_error_text(err));
+    }
+    return fd;
+}
+
 }  // namespace
 
 Status decode_image(const std::string& path, RgbRowSink& sink) {
-    // A path with an embedded NUL would silently open a shorter path.
-    if (path.find('\0') != std::string::npos) {
-        return Error::with_cause("failed to open image: " + path, "the path contains a NUL byte");
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        return Error::with_cause("failed to open image: " + path,
-                                 os_error_text(err));
-    }
+    Expected<int> opened = open_preview(path);
+    if (!opened) return opened.error();
+    const int fd = opened.value();
     const std::optional<ImageFormat> format = image_format_for_path(path);
     if (!format) {
         ::close(fd);

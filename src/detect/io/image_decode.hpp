@@ -55,7 +55,9 @@ std::optional<std::string> decoded_size_problem(std::uint64_t width, std::uint64
 
 // Opens and decodes the preview at `path` into `sink`. Errors:
 // "failed to open image: {path}" with the operating system's message as
-// cause, or "failed to decode image: {path}" with the decoder's message.
+// cause, or "not a regular file" when the path, its symbolic links followed,
+// names a FIFO, a device or a directory (refused without blocking or reading);
+// or "failed to decode image: {path}" with the decoder's message.
 Status decode_image(const std::string& path, RgbRowSink& sink);
 
 }  // namespace kestrine
