@@ -190,6 +190,12 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &band_rows);
         if (tile_width == 0 || band_rows == 0) return Error::make("invalid TIFF data: empty tiles");
+        // Tiles are pasted into the band byte by byte. Widths that are not a
+        // multiple of 16 are not standard; those that end a tile inside a
+        // byte of packed samples would mix two tiles' pixels.
+        if (std::uint64_t(tile_width) * samples_in_plane * l.bits % 8 != 0) {
+            return Error::make("invalid TIFF data: tiles that end inside a byte");
+        }
     } else {
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band_rows);
         if (band_rows == 0) return Error::make("invalid TIFF data: zero rows per strip");

@@ -411,6 +411,46 @@ TEST(ImageDecode, SizeLimitIsExactAndOverflowSafe) {
     }
 }
 
+// A 1-bit TIFF of 20 x 16 pixels in two 16 x 16 tiles, whose tile width
+// then claims 12: the tile count and size stay as written, but the first
+// tile ends inside a byte of the row.
+TEST(ImageDecode, TilesEndingInsideAByteAreRefused) {
+    ScratchDir dir;
+    const std::string written = dir.file("tiles16.tif");
+    TIFF* tif = TIFFOpen(written.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 20);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)), 0x5A);
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        TIFFWriteEncodedTile(tif, t, tile.data(), static_cast<tmsize_t>(tile.size()));
+    }
+    TIFFClose(tif);
+    std::vector<std::uint8_t> b = testing::read_bytes(written);
+    if (b[0] != 'I') std::abort();  // written in the host's little-endian order
+    std::uint32_t ifd = 0;
+    std::memcpy(&ifd, b.data() + 4, 4);
+    const std::uint32_t entries = b[ifd] | (b[ifd + 1] << 8);
+    bool patched = false;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        if ((b[e] | (b[e + 1] << 8)) != TIFFTAG_TILEWIDTH) continue;
+        b[e + 8] = 12;  // SHORT or LONG, little-endian: the low byte
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    const std::string path = dir.file("tiles12.tif");
+    testing::write_bytes(path, b);
+    RgbImage image;
+    Status st = decode_image(path, image);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": invalid TIFF data: tiles that end inside a byte");
+}
+
 // Pseudo-random bytes, so that compressed files are not tiny.
 std::vector<std::uint8_t> noise(std::size_t n) {
     std::vector<std::uint8_t> v(n);
