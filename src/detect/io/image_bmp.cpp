@@ -143,12 +143,12 @@ std::optional<std::string> parse_bmp_header(const std::uint8_t* h, std::size_t n
 }
 
 // Whether a pixel's index lies beyond the palette entries the loader reads.
-bool index_outside_palette(const std::vector<std::uint8_t>& file, const BmpHeader& header) {
+bool index_outside_palette(const std::uint8_t* file, const BmpHeader& header) {
     if (header.bits > 8 || header.palette_entries >= (std::int64_t(1) << header.bits)) return false;
     const auto entries = static_cast<std::uint32_t>(header.palette_entries);
     const unsigned bits = static_cast<unsigned>(header.bits);
     for (std::uint64_t y = 0; y < header.height; ++y) {
-        const std::uint8_t* row = file.data() + header.data_offset + y * header.row_bytes();
+        const std::uint8_t* row = file + header.data_offset + y * header.row_bytes();
         for (std::uint64_t x = 0; x < header.width; ++x) {
             const std::uint64_t bit = x * bits;
             const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
@@ -165,14 +165,12 @@ Status decode_bmp(int fd, RgbRowSink& sink) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Error::make(os_error_text(errno));
 
-    std::vector<std::uint8_t> file(kLongestBmpHeader);
+    std::uint8_t head[kLongestBmpHeader];
     std::size_t got = 0;
     int err = 0;
-    if (!read_fully(fd, file.data(), file.size(), got, err)) {
-        return Error::make(os_error_text(err));
-    }
+    if (!read_fully(fd, head, sizeof head, got, err)) return Error::make(os_error_text(err));
     BmpHeader header;
-    if (auto problem = parse_bmp_header(file.data(), got, header)) {
+    if (auto problem = parse_bmp_header(head, got, header)) {
         return Error::make("invalid BMP data: " + *problem);
     }
     const std::uint64_t bytes_per_pixel = header.bits == 32 ? 4 : 3;
@@ -181,22 +179,25 @@ Status decode_bmp(int fd, RgbRowSink& sink) {
     }
 
     // The whole file, which the size check above bounds, is read only when
-    // it holds every row the header announces.
+    // it holds every row the header announces. Only the bytes read are used,
+    // so the buffer is not cleared first.
     const std::uint64_t file_size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (file_size > static_cast<std::uint64_t>(INT_MAX)) {
         return Error::make("invalid BMP data: the file is too large");
     }
     const char* const short_data = "invalid BMP data: the file ends inside the pixel data";
     if (file_size < header.data_end()) return Error::make(short_data);
-    file.resize(std::max<std::uint64_t>(file_size, got));
+    const std::size_t capacity = std::max<std::uint64_t>(file_size, got);
+    std::unique_ptr<std::uint8_t[]> file(new std::uint8_t[capacity]);
+    std::memcpy(file.get(), head, got);
     std::size_t rest = 0;
-    if (!read_fully(fd, file.data() + got, file.size() - got, rest, err)) {
+    if (!read_fully(fd, file.get() + got, capacity - got, rest, err)) {
         return Error::make(os_error_text(err));
     }
-    file.resize(got + rest);
+    const std::size_t length = got + rest;
     // The file may have shrunk since its size was read.
-    if (file.size() < header.data_end()) return Error::make(short_data);
-    if (index_outside_palette(file, header)) {
+    if (length < header.data_end()) return Error::make(short_data);
+    if (index_outside_palette(file.get(), header)) {
         return Error::make("invalid BMP data: a pixel refers to a colour missing from the palette");
     }
 
@@ -204,14 +205,13 @@ Status decode_bmp(int fd, RgbRowSink& sink) {
     int height = 0;
     int channels = 0;
     std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(
-        file.data(), static_cast<int>(file.size()), &width, &height, &channels, 3));
+        file.get(), static_cast<int>(length), &width, &height, &channels, 3));
     if (!pixels) return Error::make(std::string("invalid BMP data: ") + stbi_failure_reason());
     if (static_cast<std::uint64_t>(width) != header.width ||
         static_cast<std::uint64_t>(height) != header.height) {
         return Error::make("invalid BMP data: inconsistent header");
     }
-    file.clear();
-    file.shrink_to_fit();
+    file.reset();
     sink.begin(header.width, header.height);
     for (std::uint64_t y = 0; y < header.height; ++y) {
         sink.row(pixels.get() + y * header.width * 3);

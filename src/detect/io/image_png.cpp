@@ -26,7 +26,7 @@ struct PngReader {
     std::string message;                // libpng's error text
     std::optional<std::string> refusal;  // our own reason to stop
     std::vector<std::uint8_t> row;       // one decoded row, or the whole
-    std::vector<std::uint8_t> image;     // image when interlaced
+    std::unique_ptr<std::uint8_t[]> image;  // image when interlaced
     std::vector<std::uint8_t> rgb;
 
     ~PngReader() {
@@ -110,15 +110,19 @@ bool png_decode_guarded(PngReader& r, RgbRowSink& sink) {
         }
         return true;
     }
-    // Interlaced rows are only complete after the last pass.
-    r.image.resize(row_bytes * height);
+    // Interlaced rows are only complete after the last pass. The passes
+    // together write every pixel, whole bytes each once expanded to 8 bits
+    // or more, and the image is read only after the last one; so the buffer
+    // is not cleared first, and the pages of an image whose data runs out
+    // early are never touched.
+    r.image.reset(new std::uint8_t[row_bytes * height]);
     for (int pass = 0; pass < passes; ++pass) {
         for (std::uint64_t y = 0; y < height; ++y) {
-            png_read_row(r.png, r.image.data() + y * row_bytes, nullptr);
+            png_read_row(r.png, r.image.get() + y * row_bytes, nullptr);
         }
     }
     for (std::uint64_t y = 0; y < height; ++y) {
-        convert_png_row(r.image.data() + y * row_bytes, width, channels, sixteen, r.rgb.data());
+        convert_png_row(r.image.get() + y * row_bytes, width, channels, sixteen, r.rgb.data());
         sink.row(r.rgb.data());
     }
     return true;

@@ -206,9 +206,14 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
     if (!tiled && static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != row_bytes) {
         return Error::make("invalid TIFF data: unexpected scanline size");
     }
-    std::vector<std::vector<std::uint8_t>> band(planes_needed,
-                                                std::vector<std::uint8_t>(band_rows * row_bytes));
-    std::vector<std::uint8_t> tile;
+    // The buffers are not cleared: a strip is used only when it arrived
+    // whole, a tile only up to the bytes it gave, and the tiles of a band
+    // cover its rows byte for byte. The pages of an image whose data runs out
+    // early are then never touched.
+    std::vector<std::unique_ptr<std::uint8_t[]>> band(planes_needed);
+    for (auto& plane : band) plane.reset(new std::uint8_t[band_rows * row_bytes]);
+    std::unique_ptr<std::uint8_t[]> tile;
+    tmsize_t tile_size = 0;
     std::uint64_t tile_row_bytes = 0;
     if (tiled) {
         // A tile is never larger than the whole image may be.
@@ -216,7 +221,8 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
         if (tile_bytes == 0 || tile_bytes > kMaxDecodedImageBytes) {
             return Error::make("invalid TIFF data: unusable tile size");
         }
-        tile.resize(static_cast<std::size_t>(tile_bytes));
+        tile_size = static_cast<tmsize_t>(tile_bytes);
+        tile.reset(new std::uint8_t[tile_bytes]);
         tile_row_bytes = static_cast<std::uint64_t>(TIFFTileRowSize64(tif));
     }
     auto failure = [&](const char* what) {
@@ -235,7 +241,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                 const tmsize_t want = static_cast<tmsize_t>(rows_here * row_bytes);
                 const tmsize_t got = TIFFReadEncodedStrip(
                     tif, TIFFComputeStrip(tif, static_cast<std::uint32_t>(row0), plane),
-                    band[p].data(), want);
+                    band[p].get(), want);
                 if (got != want) return failure("short strip");
                 if (auto damage = jpeg_damage(messages)) return *damage;
                 continue;
@@ -245,7 +251,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                     tif,
                     TIFFComputeTile(tif, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(row0),
                                     0, plane),
-                    tile.data(), static_cast<tmsize_t>(tile.size()));
+                    tile.get(), tile_size);
                 if (got < 0) return failure("unreadable tile");
                 if (auto damage = jpeg_damage(messages)) return *damage;
                 const std::uint64_t cols = std::min<std::uint64_t>(tile_width, l.width - x0);
@@ -256,13 +262,13 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                     if ((r + 1) * tile_row_bytes > static_cast<std::uint64_t>(got)) {
                         return failure("short tile");
                     }
-                    std::memcpy(band[p].data() + r * row_bytes + offset, tile.data() + r * tile_row_bytes,
+                    std::memcpy(band[p].get() + r * row_bytes + offset, tile.get() + r * tile_row_bytes,
                                 bytes);
                 }
             }
         }
         for (std::uint64_t r = 0; r < rows_here; ++r) {
-            for (unsigned p = 0; p < planes_needed; ++p) rows[p] = band[p].data() + r * row_bytes;
+            for (unsigned p = 0; p < planes_needed; ++p) rows[p] = band[p].get() + r * row_bytes;
             convert_tiff_row(rows, l, palette, rgb.data());
             sink.row(rgb.data());
         }
@@ -282,6 +288,8 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
     img.req_orientation = ORIENTATION_TOPLEFT;
     img.orientation = ORIENTATION_TOPLEFT;
     sink.begin(l.width, l.height);
+    // Cleared, unlike the band buffers: which pixels the RGBA reader writes
+    // is libtiff's affair.
     std::vector<std::uint32_t> raster(l.width * l.height);
     const int ok = TIFFRGBAImageGet(&img, raster.data(), static_cast<std::uint32_t>(l.width),
                                     static_cast<std::uint32_t>(l.height));
