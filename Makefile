@@ -1,7 +1,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+FUZZ_BUILD_DIR ?= build-fuzz
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench clean fuzz
 
 deps:
 	@bash scripts/install-deps
@@ -18,6 +19,13 @@ test: build
 
 bench: build
 	./$(BUILD_DIR)/kestrine_bench
+
+# libFuzzer targets, built with clang into their own directory; run them
+# with fuzz/run.sh (see the README).
+fuzz: deps
+	@bash fuzz/install-deps
+	cmake -S fuzz -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,148 @@
+// One decoder (chosen at build time by FUZZ_IMAGE_EXTENSION): the input
+// bytes are written to a file with that extension and decoded by the real
+// entry point into the real working-raster builder. Beyond memory safety:
+// - the size is announced once, before any row, and never more rows than
+//   that arrive; every row is readable over its whole width;
+// - a decode that succeeds delivered every row, and its raster has the
+//   geometry of the announced size with every sample in [0, 1];
+// - a failed decode is reported as a decoding failure of that path;
+// - a decode that succeeds did not make up pixels: the file holds at least
+//   the fewest bits its format needs for an image of that size (see
+//   fewest_bits), so rows padded after cut-short or missing data show.
+#include "detect/io/image_decode.hpp"
+#include "detect/io/working_raster.hpp"
+#include "fuzz_check.hpp"
+#include "scratch_dir.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef FUZZ_IMAGE_EXTENSION
+#error "FUZZ_IMAGE_EXTENSION names the decoder under test"
+#endif
+
+namespace {
+
+using namespace kestrine;
+using kestrine::fuzz::require;
+
+// Watches the decoder's calls and passes them on to the builder.
+class WatchedBuilder final : public RgbRowSink {
+public:
+    void begin(std::uint64_t width, std::uint64_t height) override {
+        require(!begun_, "the size was announced twice");
+        begun_ = true;
+        width_ = width;
+        height_ = height;
+        builder_.begin(width, height);
+    }
+
+    void row(const std::uint8_t* rgb) override {
+        require(begun_, "a row before the size");
+        require(rows_ < height_, "more rows than the announced height");
+        ++rows_;
+        // Copy the whole row: the builder itself skips the columns after its
+        // last whole block, where the sanitizer would not look.
+        row_copy_.assign(rgb, rgb + 3 * width_);
+        builder_.row(rgb);
+    }
+
+    std::uint64_t width() const { return width_; }
+    std::uint64_t height() const { return height_; }
+
+    void check_complete_raster() {
+        require(begun_, "a decode succeeded without announcing a size");
+        require(rows_ == height_, "a decode succeeded with rows missing: " + std::to_string(rows_) +
+                                      " of " + std::to_string(height_));
+        const LumaRaster raster = builder_.finish();
+        const RasterGeometry g = working_raster_geometry(width_, height_);
+        require(raster.width == g.width && raster.height == g.height &&
+                    raster.samples.size() == g.width * g.height,
+                "the raster does not have the geometry of the announced size");
+        for (const double v : raster.samples) {
+            require(v >= 0.0 && v <= 1.0, "a sample outside [0, 1]: " + std::to_string(v));
+        }
+    }
+
+private:
+    WorkingRasterBuilder builder_;
+    bool begun_ = false;
+    std::uint64_t width_ = 0;
+    std::uint64_t height_ = 0;
+    std::uint64_t rows_ = 0;
+    std::vector<std::uint8_t> row_copy_;
+};
+
+// The first frame header's marker of a JPEG, walking the segments from the
+// start of image; none when the walk fails before one.
+std::optional<std::uint8_t> jpeg_frame_marker(const std::uint8_t* data, std::size_t size) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
+    std::size_t i = 2;
+    for (;;) {
+        while (i < size && data[i] != 0xFF) ++i;  // stray bytes, skipped as the library does
+        while (i < size && data[i] == 0xFF) ++i;  // fill bytes
+        if (i >= size) return std::nullopt;
+        const std::uint8_t marker = data[i++];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            return marker;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (i + 2 > size) return std::nullopt;
+        i += (std::size_t{data[i]} << 8) | data[i + 1];
+    }
+}
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// The fewest bits that can encode a complete image of width x height in
+// this format, or 0 where no useful bound is known (TIFF: fax codings need
+// next to nothing for a blank page).
+std::uint64_t fewest_bits(std::string_view extension, std::uint64_t width, std::uint64_t height,
+                          const std::uint8_t* data, std::size_t size) {
+    if (extension == "bmp") {
+        // The decoder reads no compressed layout: every pixel is stored, in
+        // one bit at least.
+        return width * height;
+    }
+    if (extension == "png") {
+        // Deflate expands at most 1032 times, and every pixel needs a bit.
+        return ceil_div(width * height, 1032);
+    }
+    if (extension == "jpeg") {
+        // With Huffman coding every block's first DC code takes a bit; a
+        // component has a block per MCU at least, and an MCU spans at most
+        // 32 x 32 pixels. Arithmetic coding (SOF9 and up) has no such floor.
+        const std::optional<std::uint8_t> frame = jpeg_frame_marker(data, size);
+        if (!frame || *frame >= 0xC8) return 0;
+        return ceil_div(width, 32) * ceil_div(height, 32);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string name = std::string("input.") + FUZZ_IMAGE_EXTENSION;
+    const std::string path =
+        kestrine::fuzz::write_scratch_file(name, {reinterpret_cast<const char*>(data), size});
+    WatchedBuilder sink;
+    const Status decoded = decode_image(path, sink);
+    if (decoded) {
+        sink.check_complete_raster();
+        const std::uint64_t needed =
+            fewest_bits(FUZZ_IMAGE_EXTENSION, sink.width(), sink.height(), data, size);
+        require(std::uint64_t{size} * 8 >= needed,
+                "a " + std::to_string(sink.width()) + " x " + std::to_string(sink.height()) +
+                    " image decoded from " + std::to_string(size) + " bytes, which cannot hold its " +
+                    std::to_string(needed) + " bits at least: rows were padded");
+    } else {
+        require(decoded.error().message == "failed to decode image: " + path,
+                "an unexpected error: " + decoded.error().joined());
+    }
+    return 0;
+}

@@ -1,0 +1,212 @@
+// The per-photo job on small drawn rasters with settings from the input: a
+// grey image of up to 96 x 96 pixels (a background, a few filled rectangles,
+// noise) is written as a BMP, so it reaches the working raster unscaled, and
+// detected by the real job with the real detection. Beyond memory safety:
+// - no internal fault and no failed result (the preview exists and decodes);
+// - the detection's crop lies inside the raster with left < right and
+//   top < bottom, its angle and confidence are finite, and every candidate
+//   is a non-empty box inside the raster with finite numbers and component
+//   scores in [0, 1];
+// - an "ok" result carries such a crop, and the reported candidates keep
+//   their fractions inside [0, 1].
+#include "bmp_writer.hpp"
+#include "detect/detection/detect_photo.hpp"
+#include "fuzz_check.hpp"
+#include "photo_job.hpp"
+#include "scratch_dir.hpp"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kestrine;
+using kestrine::fuzz::require;
+
+constexpr std::uint32_t kLargestSide = 96;
+
+// A real that JSON can carry: a typical value, one from a few interesting
+// magnitudes, or any finite double.
+double setting_real(FuzzedDataProvider& in) {
+    static constexpr std::array<double, 16> kTypical{0.0,  -0.0, 0.5,  1.0,  2.0,   3.0,   5.0,   10.0,
+                                                     45.0, 90.0, 0.55, -1.0, -3.0, 100.0, 1e-9, 1e9};
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: return kTypical[in.ConsumeIntegralInRange<std::size_t>(0, kTypical.size() - 1)];
+        case 1: return in.ConsumeFloatingPointInRange<double>(-200.0, 200.0);
+        case 2: {
+            static constexpr std::array<double, 6> kExtreme{
+                std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                1e300, -1e300};
+            return kExtreme[in.ConsumeIntegralInRange<std::size_t>(0, kExtreme.size() - 1)];
+        }
+        default: {
+            const double v = in.ConsumeFloatingPoint<double>();
+            return std::isfinite(v) ? v : 0.0;
+        }
+    }
+}
+
+std::optional<double> optional_real(FuzzedDataProvider& in) {
+    if (in.ConsumeBool()) return std::nullopt;
+    return setting_real(in);
+}
+
+// One of the names the engine knows, or any short text.
+template <std::size_t N>
+std::string setting_name(FuzzedDataProvider& in, const std::array<const char*, N>& names) {
+    const std::size_t pick = in.ConsumeIntegralInRange<std::size_t>(0, N);
+    if (pick < N) return names[pick];
+    return in.ConsumeRandomLengthString(12);
+}
+
+DetectSettings settings_from(FuzzedDataProvider& in) {
+    static constexpr std::array<const char*, 11> kFormats{
+        "35mm", "half_frame", "6x4.5", "6x6", "6x7", "6x8", "6x9", "6x12", "6x17", "65x24", "auto"};
+    static constexpr std::array<const char*, 4> kTargets{"inside_image", "rebate", "sprockets",
+                                                         "thin_border"};
+    static constexpr std::array<const char*, 2> kInsetModes{"auto", "pixels"};
+    static constexpr std::array<const char*, 3> kMaskSafety{"minimal", "nlp_safe", "aggressive"};
+    DetectSettings s;
+    s.format = setting_name(in, kFormats);
+    s.target = setting_name(in, kTargets);
+    s.insetPercent = optional_real(in);
+    if (in.ConsumeBool()) s.insetMode = setting_name(in, kInsetModes);
+    s.insetPixels = optional_real(in);
+    s.maskSafety = setting_name(in, kMaskSafety);
+    s.aspectLock = in.ConsumeBool();
+    s.minConfidence = setting_real(in);
+    s.maxRotationDegrees = setting_real(in);
+    if (in.ConsumeBool()) s.debugPath = kestrine::fuzz::scratch_dir() + "/overlays";
+    s.saveCandidates = in.ConsumeBool();
+    s.stabilizeRoll = in.ConsumeBool();
+    return s;
+}
+
+// A background, up to eight filled rectangles and then, while input lasts,
+// noise of a chosen strength added pixel by pixel.
+struct Drawing {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<std::uint8_t> grey;
+};
+
+Drawing drawing_from(FuzzedDataProvider& in) {
+    Drawing d;
+    d.width = in.ConsumeIntegralInRange<std::uint32_t>(1, kLargestSide);
+    d.height = in.ConsumeIntegralInRange<std::uint32_t>(1, kLargestSide);
+    d.grey.assign(std::size_t{d.width} * d.height, in.ConsumeIntegral<std::uint8_t>());
+    const int rectangles = in.ConsumeIntegralInRange<int>(0, 8);
+    for (int i = 0; i < rectangles; ++i) {
+        std::uint32_t x0 = in.ConsumeIntegralInRange<std::uint32_t>(0, d.width);
+        std::uint32_t x1 = in.ConsumeIntegralInRange<std::uint32_t>(0, d.width);
+        std::uint32_t y0 = in.ConsumeIntegralInRange<std::uint32_t>(0, d.height);
+        std::uint32_t y1 = in.ConsumeIntegralInRange<std::uint32_t>(0, d.height);
+        if (x0 > x1) std::swap(x0, x1);
+        if (y0 > y1) std::swap(y0, y1);
+        const std::uint8_t level = in.ConsumeIntegral<std::uint8_t>();
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::fill_n(d.grey.begin() + std::size_t{y} * d.width + x0, x1 - x0, level);
+        }
+    }
+    const int strength = in.ConsumeIntegral<std::uint8_t>();
+    for (std::uint8_t& px : d.grey) {
+        if (in.remaining_bytes() == 0) break;
+        const int noise = (int(in.ConsumeIntegral<std::uint8_t>()) - 128) * strength / 128;
+        px = static_cast<std::uint8_t>(std::clamp(int(px) + noise, 0, 255));
+    }
+    return d;
+}
+
+bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
+
+// The detection record the job saw, kept through the job's test seam.
+std::optional<PhotoDetection> g_detection;
+
+Expected<PhotoDetection> detect_and_keep(const std::string& path, const std::string& id,
+                                         const DetectSettings& settings) {
+    Expected<PhotoDetection> d = detect_photo(path, id, settings);
+    if (d) g_detection = *d;
+    return d;
+}
+
+void check_candidate(const FrameCandidate& c, const Drawing& d, const char* which) {
+    const std::string name = which;
+    require(c.left < c.right && c.right <= d.width && c.top < c.bottom && c.bottom <= d.height,
+            name + " is not a box inside the raster: " + std::to_string(c.left) + " " +
+                std::to_string(c.top) + " " + std::to_string(c.right) + " " + std::to_string(c.bottom));
+    require(std::isfinite(c.angle) && std::isfinite(c.confidence), name + " has a non-finite number");
+    for (const double score : {c.edge, c.aspect, c.center, c.area, c.texture, c.symmetry,
+                               c.inside_outside_contrast, c.edge_support, c.edge_continuity,
+                               c.stability}) {
+        require(in_unit(score), name + " has a score outside [0, 1]: " + std::to_string(score));
+    }
+}
+
+void check_crop(const NormalizedCrop& c, const char* which) {
+    const std::string name = which;
+    require(in_unit(c.left) && in_unit(c.top) && in_unit(c.right) && in_unit(c.bottom),
+            name + " reaches outside the raster");
+    require(c.left < c.right && c.top < c.bottom, name + " is empty: " + std::to_string(c.left) +
+                                                      " " + std::to_string(c.top) + " " +
+                                                      std::to_string(c.right) + " " +
+                                                      std::to_string(c.bottom));
+    require(std::isfinite(c.angleDegrees), name + " has a non-finite angle");
+}
+
+void check_detection(const PhotoDetection& det, const Drawing& d) {
+    require(det.width == d.width && det.height == d.height,
+            "the detection's raster size differs from the drawing's");
+    check_crop(det.crop, "the detection's crop");
+    require(std::isfinite(det.confidence), "a non-finite confidence");
+    if (det.candidate.state != kStateNone) check_candidate(det.candidate, d, "the chosen frame");
+    for (const FrameCandidate& c : det.candidates) check_candidate(c, d, "a candidate");
+}
+
+void check_result(const PhotoResult& r) {
+    require(r.status != "failed", "a drawn preview failed: " + r.reason.value_or("") + " (" +
+                                      r.reasonCode.value_or("") + ")");
+    require(r.status == "ok" || r.status == "skipped", "an unknown status: " + r.status);
+    require(r.confidence && std::isfinite(*r.confidence), "a result without a finite confidence");
+    require((r.status == "ok") == r.crop.has_value(), "a crop on a result that is not ok, or none on one that is");
+    if (r.crop) check_crop(*r.crop, "the reported crop");
+    if (r.candidates) {
+        for (const CandidateBox& b : *r.candidates) {
+            require(in_unit(b.left) && in_unit(b.top) && in_unit(b.right) && in_unit(b.bottom) &&
+                        std::isfinite(b.angleDegrees) && std::isfinite(b.confidence),
+                    "a reported candidate outside the raster or with a non-finite number");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    set_detection_for_tests(detect_and_keep);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const DetectSettings settings = settings_from(in);
+    const Drawing drawing = drawing_from(in);
+    const std::string path = kestrine::fuzz::write_scratch_file(
+        "preview.bmp", kestrine::fuzz::grey_bmp(drawing.width, drawing.height, drawing.grey));
+
+    g_detection.reset();
+    BatchProgress progress(0, std::nullopt, 1);
+    const PhotoResult result = process_photo(ManifestPhoto{"fuzz", path}, settings, progress);
+    check_result(result);
+    require(g_detection.has_value(), "a result without a detection");
+    check_detection(*g_detection, drawing);
+    return 0;
+}

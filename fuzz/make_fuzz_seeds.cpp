@@ -1,0 +1,388 @@
+// Writes the seed corpus of every fuzz target under the directory given as
+// the only argument, one sub-directory per target: tiny images of the
+// layouts each decoder handles (written with the same libraries), manifests
+// in both record forms, follow-mode streams and a few detection inputs.
+// Seeds are small on purpose: libFuzzer mutates short inputs much faster.
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kSide = 8;
+
+fs::path g_root;
+
+fs::path seed_path(const std::string& target, const std::string& name) {
+    const fs::path dir = g_root / target;
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+void save(const std::string& target, const std::string& name, const std::string& bytes) {
+    std::ofstream(seed_path(target, name), std::ios::binary) << bytes;
+}
+
+// A small test card: a dark border around a lighter, shaded square, so the
+// seeds carry some structure rather than one flat colour.
+std::uint8_t card(unsigned x, unsigned y, unsigned channel) {
+    const bool inside = x >= 2 && y >= 2 && x + 2 < kSide && y + 2 < kSide;
+    return static_cast<std::uint8_t>(inside ? 160 + 20 * channel + 4 * x + y : 20 + 5 * channel);
+}
+
+// Packed rows of `channels` samples of `bits` bits per pixel; samples of
+// fewer than 8 bits take the card's top bits, 16-bit ones repeat the byte.
+std::vector<std::uint8_t> card_row(unsigned y, unsigned channels, unsigned bits) {
+    std::vector<std::uint8_t> row((kSide * channels * bits + 7) / 8, 0);
+    std::size_t bit = 0;
+    for (unsigned x = 0; x < kSide; ++x) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const std::uint8_t v = card(x, y, c);
+            if (bits == 16) {
+                row[bit / 8] = v;
+                row[bit / 8 + 1] = v;
+            } else if (bits == 8) {
+                row[bit / 8] = v;
+            } else {
+                const unsigned sample = v >> (8 - bits);
+                row[bit / 8] |= static_cast<std::uint8_t>(sample << (8 - bits - bit % 8));
+            }
+            bit += bits;
+        }
+    }
+    return row;
+}
+
+// ---- PNG ----
+
+void png_seed(const std::string& name, int color_type, int bits, bool interlaced) {
+    std::FILE* f = std::fopen(seed_path("fuzz_decode_png", name).c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) std::abort();
+    png_init_io(png, f);
+    png_set_IHDR(png, info, kSide, kSide, bits, color_type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    unsigned channels = 1;
+    if (color_type == PNG_COLOR_TYPE_RGB) channels = 3;
+    if (color_type == PNG_COLOR_TYPE_RGBA) channels = 4;
+    if (color_type == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+    if (color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[4] = {{10, 20, 30}, {200, 100, 50}, {255, 255, 255}, {0, 0, 0}};
+        png_set_PLTE(png, info, palette, 4);
+        png_byte alpha[2] = {0, 128};
+        png_set_tRNS(png, info, alpha, 2, nullptr);
+    }
+    png_write_info(png, info);
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (unsigned y = 0; y < kSide; ++y) {
+        rows.push_back(card_row(y, channels, bits));
+        // Palette indices stay within the four entries.
+        if (color_type == PNG_COLOR_TYPE_PALETTE) {
+            for (std::uint8_t& b : rows.back()) b = bits == 8 ? b & 3 : 0x1B;
+        }
+    }
+    std::vector<png_bytep> pointers;
+    for (auto& r : rows) pointers.push_back(r.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+void png_seeds() {
+    png_seed("grey8.png", PNG_COLOR_TYPE_GRAY, 8, false);
+    png_seed("grey1.png", PNG_COLOR_TYPE_GRAY, 1, false);
+    png_seed("grey16-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false);
+    png_seed("rgb8.png", PNG_COLOR_TYPE_RGB, 8, false);
+    png_seed("rgb8-interlaced.png", PNG_COLOR_TYPE_RGB, 8, true);
+    png_seed("rgba16.png", PNG_COLOR_TYPE_RGBA, 16, false);
+    png_seed("palette8-trns.png", PNG_COLOR_TYPE_PALETTE, 8, false);
+    png_seed("palette2-interlaced.png", PNG_COLOR_TYPE_PALETTE, 2, true);
+}
+
+// ---- JPEG ----
+
+void jpeg_seed(const std::string& name, J_COLOR_SPACE space, int components, bool progressive,
+               unsigned restart_rows) {
+    std::FILE* f = std::fopen(seed_path("fuzz_decode_jpeg", name).c_str(), "wb");
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    // Two blocks each way, so that subsampling and restarts have room.
+    cinfo.image_width = 2 * kSide;
+    cinfo.image_height = 2 * kSide;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 75, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    cinfo.restart_in_rows = static_cast<int>(restart_rows);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(2 * kSide * components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const unsigned y = cinfo.next_scanline % kSide;
+        for (unsigned x = 0; x < 2 * kSide; ++x) {
+            for (int c = 0; c < components; ++c) row[x * components + c] = card(x % kSide, y, c);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(f);
+}
+
+void jpeg_seeds() {
+    jpeg_seed("rgb.jpg", JCS_RGB, 3, false, 0);
+    jpeg_seed("rgb-progressive.jpg", JCS_RGB, 3, true, 0);
+    jpeg_seed("rgb-restarts.jpg", JCS_RGB, 3, false, 1);
+    jpeg_seed("grey.jpg", JCS_GRAYSCALE, 1, false, 0);
+    jpeg_seed("cmyk.jpg", JCS_CMYK, 4, false, 0);
+}
+
+// ---- TIFF ----
+
+struct TiffSeed {
+    const char* name;
+    std::uint16_t photometric;
+    std::uint16_t samples;
+    std::uint16_t bits;
+    std::uint16_t sample_format;
+    std::uint16_t planar;
+    std::uint16_t compression;
+    bool tiled;
+};
+
+void tiff_seed(const TiffSeed& s) {
+    TIFF* tif = TIFFOpen(seed_path("fuzz_decode_tiff", s.name).c_str(), "w");
+    if (tif == nullptr) std::abort();
+    // Tiles must be multiples of 16 pixels.
+    const unsigned side = s.tiled ? 16 : kSide;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.sample_format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    if (s.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<std::uint16_t> r(1u << s.bits), g(r.size()), b(r.size());
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            r[i] = static_cast<std::uint16_t>(i * 4000);
+            g[i] = static_cast<std::uint16_t>(65535 - i * 3000);
+            b[i] = static_cast<std::uint16_t>(i * 1000);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    if (s.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+    }
+    const unsigned planes = s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1;
+    const unsigned per_plane = s.planar == PLANARCONFIG_SEPARATE ? 1 : s.samples;
+    for (unsigned p = 0; p < planes; ++p) {
+        std::vector<std::uint8_t> image;
+        for (unsigned y = 0; y < side; ++y) {
+            std::vector<std::uint8_t> row((side * per_plane * s.bits + 7) / 8, 0);
+            for (unsigned x = 0; x < side * per_plane; ++x) {
+                const std::uint8_t v = card(x % kSide, y % kSide, p);
+                if (s.sample_format == SAMPLEFORMAT_IEEEFP) {
+                    const float f = static_cast<float>(v) / 255.0f * 1.2f - 0.1f;
+                    std::memcpy(&row[4 * x], &f, 4);
+                } else if (s.bits == 16) {
+                    const std::uint16_t w = static_cast<std::uint16_t>(v * 257);
+                    std::memcpy(&row[2 * x], &w, 2);
+                } else if (s.bits == 8) {
+                    row[x] = v;
+                } else {
+                    const unsigned bit = x * s.bits;
+                    row[bit / 8] |= static_cast<std::uint8_t>((v >> (8 - s.bits)) << (8 - s.bits - bit % 8));
+                }
+            }
+            image.insert(image.end(), row.begin(), row.end());
+        }
+        if (s.tiled) {
+            TIFFWriteTile(tif, image.data(), 0, 0, 0, static_cast<std::uint16_t>(p));
+        } else {
+            const std::size_t row_bytes = image.size() / side;
+            for (unsigned y = 0; y < side; ++y) {
+                TIFFWriteScanline(tif, image.data() + y * row_bytes, y, static_cast<std::uint16_t>(p));
+            }
+        }
+    }
+    TIFFClose(tif);
+}
+
+void tiff_seeds() {
+    const TiffSeed seeds[] = {
+        {"rgb8.tif", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
+        {"rgb8-lzw.tif", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false},
+        {"rgb8-planes.tif", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, false},
+        {"rgb16-tiled.tif", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, true},
+        {"grey1-white.tif", PHOTOMETRIC_MINISWHITE, 1, 1, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
+        {"grey4.tif", PHOTOMETRIC_MINISBLACK, 1, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
+        {"grey-float.tif", PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
+        {"palette4.tif", PHOTOMETRIC_PALETTE, 1, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
+        {"cmyk8.tif", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
+    };
+    for (const TiffSeed& s : seeds) tiff_seed(s);
+}
+
+// ---- BMP ----
+
+// A BMP of the card with `bits` per pixel (1, 4, 8 with a palette; 24; 32
+// with bit masks), stored bottom up or, with a negative height, top down.
+std::string bmp_of(unsigned bits, bool top_down) {
+    const unsigned palette_size = bits <= 8 ? (1u << bits) : 0;
+    const unsigned row_bytes = (kSide * bits + 31) / 32 * 4;
+    const unsigned header = 14 + 40 + (bits == 32 ? 12 : 0) + 4 * palette_size;
+    std::string out;
+    const auto u16 = [&](std::uint32_t v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>((v >> 8) & 0xFF);
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    out += "BM";
+    u32(header + row_bytes * kSide);
+    u32(0);
+    u32(header);
+    u32(40);
+    u32(kSide);
+    u32(top_down ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(kSide)) : kSide);
+    u16(1);
+    u16(bits);
+    u32(bits == 32 ? 3 : 0);
+    u32(row_bytes * kSide);
+    u32(2835);
+    u32(2835);
+    u32(palette_size);
+    u32(0);
+    if (bits == 32) {
+        u32(0x00FF0000);
+        u32(0x0000FF00);
+        u32(0x000000FF);
+    }
+    for (unsigned i = 0; i < palette_size; ++i) {
+        const std::uint8_t v = static_cast<std::uint8_t>(i * 255 / (palette_size - 1));
+        out += static_cast<char>(v);
+        out += static_cast<char>(255 - v);
+        out += static_cast<char>(v / 2);
+        out += '\0';
+    }
+    for (unsigned r = 0; r < kSide; ++r) {
+        const unsigned y = top_down ? r : kSide - 1 - r;
+        std::string row(row_bytes, '\0');
+        for (unsigned x = 0; x < kSide; ++x) {
+            const std::uint8_t v = card(x, y, 0);
+            if (bits >= 24) {
+                for (unsigned c = 0; c < bits / 8; ++c) row[x * (bits / 8) + c] = static_cast<char>(card(x, y, c));
+            } else {
+                const unsigned bit = x * bits;
+                row[bit / 8] = static_cast<char>(row[bit / 8] | ((v >> (8 - bits)) << (8 - bits - bit % 8)));
+            }
+        }
+        out += row;
+    }
+    return out;
+}
+
+void bmp_seeds() {
+    save("fuzz_decode_bmp", "rgb24.bmp", bmp_of(24, false));
+    save("fuzz_decode_bmp", "rgb24-top-down.bmp", bmp_of(24, true));
+    save("fuzz_decode_bmp", "bitfields32.bmp", bmp_of(32, false));
+    save("fuzz_decode_bmp", "palette8.bmp", bmp_of(8, false));
+    save("fuzz_decode_bmp", "palette4.bmp", bmp_of(4, true));
+    save("fuzz_decode_bmp", "palette1.bmp", bmp_of(1, false));
+}
+
+// ---- manifests and streams ----
+
+constexpr const char* kSettings =
+    R"({"format":"35mm","target":"inside_image","insetPercent":0.5,"insetMode":"auto",)"
+    R"("insetPixels":2,"maskSafety":"minimal","aspectLock":true,"minConfidence":0.55,)"
+    R"("maxRotationDegrees":3,"debugPath":null,"saveCandidates":true,"stabilizeRoll":false,)"
+    R"("progressPath":null})";
+
+void manifest_seeds() {
+    const std::string settings = kSettings;
+    save("fuzz_manifest", "full.json",
+         R"({"version":1,"settings":)" + settings +
+             R"(,"photos":[{"id":"f01","path":"a/f01.png"},{"id":"f\u00e9","path":"b\\c.jpg"}]})");
+    save("fuzz_manifest", "minimal.json",
+         R"({"version":1,"settings":{"format":"auto","target":"rebate","minConfidence":0.5,)"
+         R"("maxRotationDegrees":1e0},"photos":[]})");
+    save("fuzz_manifest", "arrays.json",
+         R"([1,["6x6","sprockets",null,"pixels",-3.5,"aggressive",false,0,45,"out",true,true,)"
+         R"("p.json"],[["x","y.tif"],["\ud83c\udf9e","z.bmp"]]])");
+    save("fuzz_manifest", "unknown-keys.json",
+         R"({"photos":[],"extra":{"a":[1,2,{"b":null}],"c":"\t"},"version":1,"settings":)" + settings +
+             "}\n");
+
+    const std::string header = R"({"version":1,"settings":)" + settings + ",\"photos\":[\n";
+    // The first byte is the announced record count.
+    save("fuzz_follow", "three.txt",
+         std::string(1, '\x03') + header +
+             "{\"id\":\"f01\",\"path\":\"f01.png\"}\n,{\"id\":\"f02\",\"path\":\"f02.jpg\"}\n"
+             ",[\"f03\",\"f03.tif\"]\n]}\n");
+    save("fuzz_follow", "empty.txt", std::string(1, '\x00') + header + "]}\n");
+    save("fuzz_follow", "unfinished.txt",
+         std::string(1, '\x05') + header + "{\"id\":\"f01\",\"path\":\"f01.png\"}\n,{\"id\":\"f0");
+}
+
+// The detection target reads its settings first and its drawing after, from
+// both ends of the input; a few plain byte patterns are enough to start.
+void detection_seeds() {
+    std::uint32_t state = 12345;
+    for (unsigned n : {16u, 64u, 256u, 1024u}) {
+        std::string bytes;
+        for (unsigned i = 0; i < n; ++i) {
+            state = state * 1103515245u + 12345u;
+            bytes += static_cast<char>(state >> 24);
+        }
+        save("fuzz_detect_photo", "noise-" + std::to_string(n), bytes);
+    }
+    save("fuzz_detect_photo", "zeros-128", std::string(128, '\0'));
+    save("fuzz_detect_photo", "ones-128", std::string(128, '\xFF'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds <directory>\n");
+        return 2;
+    }
+    g_root = argv[1];
+    png_seeds();
+    jpeg_seeds();
+    tiff_seeds();
+    bmp_seeds();
+    manifest_seeds();
+    detection_seeds();
+    return 0;
+}

@@ -1,0 +1,136 @@
+// The manifest read whole, as plain mode reads it. Beyond memory safety:
+// - a reading error names a line and column that lie inside the text;
+// - a manifest that was read, written back with the engine's own JSON
+//   writer, reads back to the same records (strings byte for byte, numbers
+//   bit for bit), so the reader never accepts text it cannot represent.
+#include "fuzz_check.hpp"
+#include "json_writer.hpp"
+#include "manifest_compare.hpp"
+#include "manifest_reader.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace kestrine;
+using kestrine::fuzz::require;
+using kestrine::fuzz::same_photos;
+using kestrine::fuzz::same_settings;
+
+std::optional<std::uint64_t> trailing_number(std::string_view& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[text.size() - 1 - digits] >= '0' &&
+           text[text.size() - 1 - digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits > 18) return std::nullopt;
+    const std::uint64_t value = std::stoull(std::string(text.substr(text.size() - digits)));
+    text.remove_suffix(digits);
+    return value;
+}
+
+void check_error_position(std::string_view json, const Error& error) {
+    std::string_view message = error.message;
+    const std::optional<std::uint64_t> column = trailing_number(message);
+    require(column && message.ends_with(" column "), "reading error without a column: " + error.message);
+    message.remove_suffix(std::strlen(" column "));
+    const std::optional<std::uint64_t> line = trailing_number(message);
+    require(line && message.ends_with(" at line "), "reading error without a line: " + error.message);
+
+    // Lines count from 1; the column counts characters, so it is at most the
+    // line's length in bytes.
+    std::uint64_t current = 1;
+    std::size_t start = 0;
+    while (current < *line) {
+        const std::size_t feed = json.find('\n', start);
+        require(feed != std::string_view::npos, "reading error past the last line: " + error.message);
+        start = feed + 1;
+        ++current;
+    }
+    const std::size_t feed = json.find('\n', start);
+    const std::size_t length = (feed == std::string_view::npos ? json.size() : feed) - start;
+    require(*column <= length, "reading error past the end of its line: " + error.message);
+}
+
+void write_optional_real(std::string& out, const std::optional<double>& v) {
+    if (v) {
+        json_write_real(out, *v);
+    } else {
+        out += "null";
+    }
+}
+
+void write_optional_string(std::string& out, const std::optional<std::string>& v) {
+    if (v) {
+        json_write_string(out, *v);
+    } else {
+        out += "null";
+    }
+}
+
+std::string written(const Manifest& m) {
+    const DetectSettings& s = m.settings;
+    std::string out = "{\"version\":";
+    json_write_u64(out, m.version);
+    out += ",\"settings\":{\"format\":";
+    json_write_string(out, s.format);
+    out += ",\"target\":";
+    json_write_string(out, s.target);
+    out += ",\"insetPercent\":";
+    write_optional_real(out, s.insetPercent);
+    out += ",\"insetMode\":";
+    write_optional_string(out, s.insetMode);
+    out += ",\"insetPixels\":";
+    write_optional_real(out, s.insetPixels);
+    out += ",\"maskSafety\":";
+    json_write_string(out, s.maskSafety);
+    out += ",\"aspectLock\":";
+    json_write_bool(out, s.aspectLock);
+    out += ",\"minConfidence\":";
+    json_write_real(out, s.minConfidence);
+    out += ",\"maxRotationDegrees\":";
+    json_write_real(out, s.maxRotationDegrees);
+    out += ",\"debugPath\":";
+    write_optional_string(out, s.debugPath);
+    out += ",\"saveCandidates\":";
+    json_write_bool(out, s.saveCandidates);
+    out += ",\"stabilizeRoll\":";
+    json_write_bool(out, s.stabilizeRoll);
+    out += ",\"progressPath\":";
+    write_optional_string(out, s.progressPath);
+    out += "},\"photos\":[";
+    for (std::size_t i = 0; i < m.photos.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "{\"id\":";
+        json_write_string(out, m.photos[i].id);
+        out += ",\"path\":";
+        json_write_string(out, m.photos[i].path);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view json(reinterpret_cast<const char*>(data), size);
+    const Expected<Manifest> manifest = read_manifest(json);
+    if (!manifest) {
+        check_error_position(json, manifest.error());
+        return 0;
+    }
+    const std::string again = written(*manifest);
+    const Expected<Manifest> reread = read_manifest(again);
+    require(reread.ok(), "the written manifest does not read back: " +
+                             (reread ? std::string() : reread.error().message) + "\n" + again);
+    require(manifest->version == reread->version &&
+                same_settings(manifest->settings, reread->settings) &&
+                same_photos(manifest->photos, reread->photos),
+            "the written manifest reads back differently:\n" + again);
+    return 0;
+}
