@@ -8,11 +8,15 @@
 //   is a non-empty box inside the raster with finite numbers and component
 //   scores in [0, 1];
 // - an "ok" result carries such a crop, and the reported candidates keep
-//   their fractions inside [0, 1].
+//   their fractions inside [0, 1];
+// - when the input asks for it, the same photo detected with the stages
+//   fanned out on the worker pool gives the same result, byte for byte.
 #include "bmp_writer.hpp"
 #include "detect/detection/detect_photo.hpp"
 #include "fuzz_check.hpp"
+#include "json_writer.hpp"
 #include "photo_job.hpp"
+#include "results_writer.hpp"
 #include "scratch_dir.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -21,7 +25,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -61,12 +68,15 @@ std::optional<double> optional_real(FuzzedDataProvider& in) {
     return setting_real(in);
 }
 
-// One of the names the engine knows, or any short text.
+// One of the names the engine knows, or any short text (printable ASCII:
+// a manifest holds UTF-8 only).
 template <std::size_t N>
 std::string setting_name(FuzzedDataProvider& in, const std::array<const char*, N>& names) {
     const std::size_t pick = in.ConsumeIntegralInRange<std::size_t>(0, N);
     if (pick < N) return names[pick];
-    return in.ConsumeRandomLengthString(12);
+    std::string text = in.ConsumeRandomLengthString(12);
+    for (char& c : text) c = static_cast<char>(' ' + static_cast<unsigned char>(c) % 95);
+    return text;
 }
 
 DetectSettings settings_from(FuzzedDataProvider& in) {
@@ -188,6 +198,49 @@ void check_result(const PhotoResult& r) {
     }
 }
 
+// With FUZZ_CASE_DIR set, each input also leaves its preview and a manifest
+// naming it there, so that a finding can be replayed with the engine itself:
+// kestrine-engine $FUZZ_CASE_DIR/manifest.json.
+void save_case(const DetectSettings& s, const std::string& preview) {
+    const char* dir = std::getenv("FUZZ_CASE_DIR");
+    if (dir == nullptr) return;
+    const auto real = [](std::string& out, const std::optional<double>& v) {
+        if (v) {
+            json_write_real(out, *v);
+        } else {
+            out += "null";
+        }
+    };
+    std::string m = "{\"version\":1,\"settings\":{\"format\":";
+    json_write_string(m, s.format);
+    m += ",\"target\":";
+    json_write_string(m, s.target);
+    m += ",\"insetPercent\":";
+    real(m, s.insetPercent);
+    m += ",\"insetMode\":";
+    if (s.insetMode) {
+        json_write_string(m, *s.insetMode);
+    } else {
+        m += "null";
+    }
+    m += ",\"insetPixels\":";
+    real(m, s.insetPixels);
+    m += ",\"maskSafety\":";
+    json_write_string(m, s.maskSafety);
+    m += ",\"aspectLock\":";
+    json_write_bool(m, s.aspectLock);
+    m += ",\"minConfidence\":";
+    json_write_real(m, s.minConfidence);
+    m += ",\"maxRotationDegrees\":";
+    json_write_real(m, s.maxRotationDegrees);
+    m += ",\"saveCandidates\":true},\"photos\":[{\"id\":\"case\",\"path\":";
+    json_write_string(m, std::string(dir) + "/preview.bmp");
+    m += "}]}\n";
+    std::filesystem::create_directories(dir);
+    std::ofstream(std::string(dir) + "/preview.bmp", std::ios::binary) << preview;
+    std::ofstream(std::string(dir) + "/manifest.json", std::ios::binary) << m;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -197,10 +250,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
+    const bool also_in_parallel = in.ConsumeBool();
     const DetectSettings settings = settings_from(in);
     const Drawing drawing = drawing_from(in);
-    const std::string path = kestrine::fuzz::write_scratch_file(
-        "preview.bmp", kestrine::fuzz::grey_bmp(drawing.width, drawing.height, drawing.grey));
+    const std::string preview = kestrine::fuzz::grey_bmp(drawing.width, drawing.height, drawing.grey);
+    const std::string path = kestrine::fuzz::write_scratch_file("preview.bmp", preview);
+    save_case(settings, preview);
 
     g_detection.reset();
     BatchProgress progress(0, std::nullopt, 1);
@@ -208,5 +263,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_result(result);
     require(g_detection.has_value(), "a result without a detection");
     check_detection(*g_detection, drawing);
+
+    if (also_in_parallel) {
+        DetectSettings fanned_out = settings;
+        fanned_out.parallel = true;
+        BatchProgress again(0, std::nullopt, 1);
+        const PhotoResult parallel_result = process_photo(ManifestPhoto{"fuzz", path}, fanned_out, again);
+        const std::string serial_text = results_document({result});
+        const std::string parallel_text = results_document({parallel_result});
+        require(serial_text == parallel_text, "the worker pool changed the result:\n" + serial_text +
+                                                  "\n" + parallel_text);
+    }
     return 0;
 }

@@ -2,11 +2,12 @@
 # Runs every fuzz target (or the ones named) for a bounded time each, one
 # after the other: fuzz/run.sh SECONDS [TARGET...]. Needs `make fuzz` first.
 # Each target's corpus grows in build-fuzz/corpus/<target>, seeded from
-# build-fuzz/seeds/<target>; inputs that crash land in
+# build-fuzz/seeds/<target> and from the inputs of past faults in
+# fuzz/regressions/<target>; the input of a new fault lands in
 # build-fuzz/crashes/<target>/. Exits 1 when any target found a fault.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="${FUZZ_BUILD_DIR:-$here/../build-fuzz}"
+build="$(realpath -m "${FUZZ_BUILD_DIR:-$here/../build-fuzz}")"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
@@ -26,18 +27,21 @@ mkdir -p "$TMPDIR"
 failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/crashes/$t"
+  inputs=("$build/corpus/$t" "$build/seeds/$t")
+  [ -d "$here/regressions/$t" ] && inputs+=("$here/regressions/$t")
   dict=()
   case "$t" in fuzz_manifest|fuzz_follow) dict=(-dict="$here/manifest.dict") ;; esac
   echo "== $t: ${seconds} s"
-  # A second per input is generous for these inputs; a slower one is a
-  # finding in itself. Memory is capped below the machine's, for the same
-  # reason.
-  if ! "$build/$t" "$build/corpus/$t" "$build/seeds/$t" "${dict[@]}" \
+  # Inputs are at most 4 KiB; one that takes ten seconds or 2 GiB is a
+  # finding in itself.
+  if ! "$build/$t" "${inputs[@]}" "${dict[@]}" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
       -print_final_stats=1 -artifact_prefix="$build/crashes/$t/" \
       >"$build/$t.log" 2>&1; then
     failed+=("$t")
     echo "   FAULT: see $build/$t.log and $build/crashes/$t/"
+    grep -m1 -E "fuzz check failed|ERROR: |runtime error|deadly signal|ALARM|out-of-memory" \
+      "$build/$t.log" | sed 's/^/   /'
   fi
   grep -E "^(stat::number_of_executed_units|stat::new_units_added)" "$build/$t.log" | sed 's/^/   /'
 done
