@@ -87,7 +87,8 @@ std::optional<std::uint8_t> jpeg_frame_marker(const std::uint8_t* data, std::siz
         while (i < size && data[i] == 0xFF) ++i;  // fill bytes
         if (i >= size) return std::nullopt;
         const std::uint8_t marker = data[i++];
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
             return marker;
         }
         if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
@@ -138,8 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fewest_bits(FUZZ_IMAGE_EXTENSION, sink.width(), sink.height(), data, size);
         require(std::uint64_t{size} * 8 >= needed,
                 "a " + std::to_string(sink.width()) + " x " + std::to_string(sink.height()) +
-                    " image decoded from " + std::to_string(size) + " bytes, which cannot hold its " +
-                    std::to_string(needed) + " bits at least: rows were padded");
+                    " image decoded from " + std::to_string(size) +
+                    " bytes, which cannot hold its " + std::to_string(needed) +
+                    " bits at least: rows were padded");
     } else {
         require(decoded.error().message == "failed to decode image: " + path,
                 "an unexpected error: " + decoded.error().joined());

@@ -44,16 +44,19 @@ constexpr std::uint32_t kLargestSide = 96;
 // A real that JSON can carry: a typical value, one from a few interesting
 // magnitudes, or any finite double.
 double setting_real(FuzzedDataProvider& in) {
-    static constexpr std::array<double, 16> kTypical{0.0,  -0.0, 0.5,  1.0,  2.0,   3.0,   5.0,   10.0,
-                                                     45.0, 90.0, 0.55, -1.0, -3.0, 100.0, 1e-9, 1e9};
+    static constexpr std::array<double, 16> kTypical{
+        0.0, -0.0, 0.5, 1.0, 2.0, 3.0, 5.0, 10.0, 45.0, 90.0, 0.55, -1.0, -3.0, 100.0, 1e-9, 1e9};
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: return kTypical[in.ConsumeIntegralInRange<std::size_t>(0, kTypical.size() - 1)];
         case 1: return in.ConsumeFloatingPointInRange<double>(-200.0, 200.0);
         case 2: {
             static constexpr std::array<double, 6> kExtreme{
-                std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-                std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-                1e300, -1e300};
+                std::numeric_limits<double>::max(),
+                -std::numeric_limits<double>::max(),
+                std::numeric_limits<double>::min(),
+                std::numeric_limits<double>::denorm_min(),
+                1e300,
+                -1e300};
             return kExtreme[in.ConsumeIntegralInRange<std::size_t>(0, kExtreme.size() - 1)];
         }
         default: {
@@ -153,11 +156,13 @@ void check_candidate(const FrameCandidate& c, const Drawing& d, const char* whic
     const std::string name = which;
     require(c.left < c.right && c.right <= d.width && c.top < c.bottom && c.bottom <= d.height,
             name + " is not a box inside the raster: " + std::to_string(c.left) + " " +
-                std::to_string(c.top) + " " + std::to_string(c.right) + " " + std::to_string(c.bottom));
-    require(std::isfinite(c.angle) && std::isfinite(c.confidence), name + " has a non-finite number");
-    for (const double score : {c.edge, c.aspect, c.center, c.area, c.texture, c.symmetry,
-                               c.inside_outside_contrast, c.edge_support, c.edge_continuity,
-                               c.stability}) {
+                std::to_string(c.top) + " " + std::to_string(c.right) + " " +
+                std::to_string(c.bottom));
+    require(std::isfinite(c.angle) && std::isfinite(c.confidence),
+            name + " has a non-finite number");
+    for (const double score :
+         {c.edge, c.aspect, c.center, c.area, c.texture, c.symmetry, c.inside_outside_contrast,
+          c.edge_support, c.edge_continuity, c.stability}) {
         require(in_unit(score), name + " has a score outside [0, 1]: " + std::to_string(score));
     }
 }
@@ -166,10 +171,9 @@ void check_crop(const NormalizedCrop& c, const char* which) {
     const std::string name = which;
     require(in_unit(c.left) && in_unit(c.top) && in_unit(c.right) && in_unit(c.bottom),
             name + " reaches outside the raster");
-    require(c.left < c.right && c.top < c.bottom, name + " is empty: " + std::to_string(c.left) +
-                                                      " " + std::to_string(c.top) + " " +
-                                                      std::to_string(c.right) + " " +
-                                                      std::to_string(c.bottom));
+    require(c.left < c.right && c.top < c.bottom,
+            name + " is empty: " + std::to_string(c.left) + " " + std::to_string(c.top) + " " +
+                std::to_string(c.right) + " " + std::to_string(c.bottom));
     require(std::isfinite(c.angleDegrees), name + " has a non-finite angle");
 }
 
@@ -187,7 +191,8 @@ void check_result(const PhotoResult& r) {
                                       r.reasonCode.value_or("") + ")");
     require(r.status == "ok" || r.status == "skipped", "an unknown status: " + r.status);
     require(r.confidence && std::isfinite(*r.confidence), "a result without a finite confidence");
-    require((r.status == "ok") == r.crop.has_value(), "a crop on a result that is not ok, or none on one that is");
+    require((r.status == "ok") == r.crop.has_value(),
+            "a crop on a result that is not ok, or none on one that is");
     if (r.crop) check_crop(*r.crop, "the reported crop");
     if (r.candidates) {
         for (const CandidateBox& b : *r.candidates) {
@@ -253,7 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool also_in_parallel = in.ConsumeBool();
     const DetectSettings settings = settings_from(in);
     const Drawing drawing = drawing_from(in);
-    const std::string preview = kestrine::fuzz::grey_bmp(drawing.width, drawing.height, drawing.grey);
+    const std::string preview =
+        kestrine::fuzz::grey_bmp(drawing.width, drawing.height, drawing.grey);
     const std::string path = kestrine::fuzz::write_scratch_file("preview.bmp", preview);
     save_case(settings, preview);
 
@@ -268,11 +274,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DetectSettings fanned_out = settings;
         fanned_out.parallel = true;
         BatchProgress again(0, std::nullopt, 1);
-        const PhotoResult parallel_result = process_photo(ManifestPhoto{"fuzz", path}, fanned_out, again);
+        const PhotoResult parallel_result =
+            process_photo(ManifestPhoto{"fuzz", path}, fanned_out, again);
         const std::string serial_text = results_document({result});
         const std::string parallel_text = results_document({parallel_result});
-        require(serial_text == parallel_text, "the worker pool changed the result:\n" + serial_text +
-                                                  "\n" + parallel_text);
+        require(serial_text == parallel_text,
+                "the worker pool changed the result:\n" + serial_text + "\n" + parallel_text);
     }
     return 0;
 }

@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(whole->version == 1, "a stream of another version was read");
     require(fuzz::same_settings(whole->settings, run->settings),
             "follow mode and plain reading disagree on the settings");
-    require(fuzz::same_photos(whole->photos, seen), "follow mode and plain reading disagree on the photos");
+    require(fuzz::same_photos(whole->photos, seen),
+            "follow mode and plain reading disagree on the photos");
     return 0;
 }

@@ -4,11 +4,6 @@
 // in both record forms, follow-mode streams and a few detection inputs.
 // Seeds are small on purpose: libFuzzer mutates short inputs much faster.
 
-#include <cstdio>
-#include <jpeglib.h>
-#include <png.h>
-#include <tiffio.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +14,11 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+// jpeglib.h needs <cstdio> before it.
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
 
 namespace fs = std::filesystem;
 
@@ -77,8 +77,8 @@ void png_seed(const std::string& name, int color_type, int bits, bool interlaced
     if (setjmp(png_jmpbuf(png))) std::abort();
     png_init_io(png, f);
     png_set_IHDR(png, info, kSide, kSide, bits, color_type,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     unsigned channels = 1;
     if (color_type == PNG_COLOR_TYPE_RGB) channels = 3;
     if (color_type == PNG_COLOR_TYPE_RGBA) channels = 4;
@@ -218,7 +218,8 @@ void tiff_seed(const TiffSeed& s) {
                     row[x] = v;
                 } else {
                     const unsigned bit = x * s.bits;
-                    row[bit / 8] |= static_cast<std::uint8_t>((v >> (8 - s.bits)) << (8 - s.bits - bit % 8));
+                    row[bit / 8] |=
+                        static_cast<std::uint8_t>((v >> (8 - s.bits)) << (8 - s.bits - bit % 8));
                 }
             }
             image.insert(image.end(), row.begin(), row.end());
@@ -228,7 +229,8 @@ void tiff_seed(const TiffSeed& s) {
         } else {
             const std::size_t row_bytes = image.size() / side;
             for (unsigned y = 0; y < side; ++y) {
-                TIFFWriteScanline(tif, image.data() + y * row_bytes, y, static_cast<std::uint16_t>(p));
+                TIFFWriteScanline(tif, image.data() + y * row_bytes, y,
+                                  static_cast<std::uint16_t>(p));
             }
         }
     }
@@ -237,15 +239,24 @@ void tiff_seed(const TiffSeed& s) {
 
 void tiff_seeds() {
     const TiffSeed seeds[] = {
-        {"rgb8.tif", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
-        {"rgb8-lzw.tif", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false},
-        {"rgb8-planes.tif", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, false},
-        {"rgb16-tiled.tif", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, true},
-        {"grey1-white.tif", PHOTOMETRIC_MINISWHITE, 1, 1, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
-        {"grey4.tif", PHOTOMETRIC_MINISBLACK, 1, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
-        {"grey-float.tif", PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
-        {"palette4.tif", PHOTOMETRIC_PALETTE, 1, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
-        {"cmyk8.tif", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false},
+        {"rgb8.tif", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, false},
+        {"rgb8-lzw.tif", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_LZW, false},
+        {"rgb8-planes.tif", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE,
+         COMPRESSION_NONE, false},
+        {"rgb16-tiled.tif", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, true},
+        {"grey1-white.tif", PHOTOMETRIC_MINISWHITE, 1, 1, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, false},
+        {"grey4.tif", PHOTOMETRIC_MINISBLACK, 1, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, false},
+        {"grey-float.tif", PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, false},
+        {"palette4.tif", PHOTOMETRIC_PALETTE, 1, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, false},
+        {"cmyk8.tif", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, false},
     };
     for (const TiffSeed& s : seeds) tiff_seed(s);
 }
@@ -300,10 +311,12 @@ std::string bmp_of(unsigned bits, bool top_down) {
         for (unsigned x = 0; x < kSide; ++x) {
             const std::uint8_t v = card(x, y, 0);
             if (bits >= 24) {
-                for (unsigned c = 0; c < bits / 8; ++c) row[x * (bits / 8) + c] = static_cast<char>(card(x, y, c));
+                for (unsigned c = 0; c < bits / 8; ++c)
+                    row[x * (bits / 8) + c] = static_cast<char>(card(x, y, c));
             } else {
                 const unsigned bit = x * bits;
-                row[bit / 8] = static_cast<char>(row[bit / 8] | ((v >> (8 - bits)) << (8 - bits - bit % 8)));
+                row[bit / 8] =
+                    static_cast<char>(row[bit / 8] | ((v >> (8 - bits)) << (8 - bits - bit % 8)));
             }
         }
         out += row;
@@ -340,8 +353,8 @@ void manifest_seeds() {
          R"([1,["6x6","sprockets",null,"pixels",-3.5,"aggressive",false,0,45,"out",true,true,)"
          R"("p.json"],[["x","y.tif"],["\ud83c\udf9e","z.bmp"]]])");
     save("fuzz_manifest", "unknown-keys.json",
-         R"({"photos":[],"extra":{"a":[1,2,{"b":null}],"c":"\t"},"version":1,"settings":)" + settings +
-             "}\n");
+         R"({"photos":[],"extra":{"a":[1,2,{"b":null}],"c":"\t"},"version":1,"settings":)" +
+             settings + "}\n");
 
     const std::string header = R"({"version":1,"settings":)" + settings + ",\"photos\":[\n";
     // The first byte is the announced record count.

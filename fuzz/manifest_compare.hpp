@@ -17,10 +17,10 @@ inline bool same_bits(const std::optional<double>& a, const std::optional<double
 }
 
 inline bool same_settings(const DetectSettings& s, const DetectSettings& t) {
-    return s.format == t.format && s.target == t.target && same_bits(s.insetPercent, t.insetPercent) &&
-           s.insetMode == t.insetMode && same_bits(s.insetPixels, t.insetPixels) &&
-           s.maskSafety == t.maskSafety && s.aspectLock == t.aspectLock &&
-           same_bits(s.minConfidence, t.minConfidence) &&
+    return s.format == t.format && s.target == t.target &&
+           same_bits(s.insetPercent, t.insetPercent) && s.insetMode == t.insetMode &&
+           same_bits(s.insetPixels, t.insetPixels) && s.maskSafety == t.maskSafety &&
+           s.aspectLock == t.aspectLock && same_bits(s.minConfidence, t.minConfidence) &&
            same_bits(s.maxRotationDegrees, t.maxRotationDegrees) && s.debugPath == t.debugPath &&
            s.saveCandidates == t.saveCandidates && s.stabilizeRoll == t.stabilizeRoll &&
            s.progressPath == t.progressPath;

@@ -36,10 +36,12 @@ std::optional<std::uint64_t> trailing_number(std::string_view& text) {
 void check_error_position(std::string_view json, const Error& error) {
     std::string_view message = error.message;
     const std::optional<std::uint64_t> column = trailing_number(message);
-    require(column && message.ends_with(" column "), "reading error without a column: " + error.message);
+    require(column && message.ends_with(" column "),
+            "reading error without a column: " + error.message);
     message.remove_suffix(std::strlen(" column "));
     const std::optional<std::uint64_t> line = trailing_number(message);
-    require(line && message.ends_with(" at line "), "reading error without a line: " + error.message);
+    require(line && message.ends_with(" at line "),
+            "reading error without a line: " + error.message);
 
     // Lines count from 1; the column counts characters, so it is at most the
     // line's length in bytes.
@@ -47,7 +49,8 @@ void check_error_position(std::string_view json, const Error& error) {
     std::size_t start = 0;
     while (current < *line) {
         const std::size_t feed = json.find('\n', start);
-        require(feed != std::string_view::npos, "reading error past the last line: " + error.message);
+        require(feed != std::string_view::npos,
+                "reading error past the last line: " + error.message);
         start = feed + 1;
         ++current;
     }

@@ -18,7 +18,8 @@ class ScratchDir {
 public:
     ScratchDir() {
         const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestrine-fuzz-XXXXXX";
+        path_ =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestrine-fuzz-XXXXXX";
         if (::mkdtemp(path_.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
