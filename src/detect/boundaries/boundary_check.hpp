@@ -17,7 +17,8 @@ struct BoundaryCheck {
     // Left, right, top, bottom supports of the final box at the final angle.
     std::optional<EdgeSupports> supports;
     // The final box in the working raster turned by `angle` about its centre;
-    // left < right and top < bottom whenever `valid` holds.
+    // left < right and top < bottom whenever `valid` holds or the seed box
+    // had them.
     std::uint64_t left = 0;
     std::uint64_t top = 0;
     std::uint64_t right = 0;

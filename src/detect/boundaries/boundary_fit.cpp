@@ -39,6 +39,8 @@ EdgeSupports supports_of(const LumaRaster& raster, const FrameCandidate& box) {
     return edge_step_support(raster, box.left, box.top, box.right, box.bottom, box.angle);
 }
 
+bool is_proper(const FrameCandidate& c) { return c.left < c.right && c.top < c.bottom; }
+
 bool same_box(const FrameCandidate& a, const FrameCandidate& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -78,7 +80,10 @@ BoundaryCheck fit_and_validate_boundary(FrameCandidate seed, const LumaRaster& r
     const FrameCandidate box = rebuild_box(seed, reangle, fits, vouched, prior, raster.width,
                                            raster.height, !allow_rebate);
     if (!box_fits_raster(box, raster.width, raster.height)) {
-        return verdict(box, std::nullopt, false);
+        // Fitted lines that met or crossed (on a box a few pixels across,
+        // opposite edges can fit the same step) rebuild no box at all: the
+        // fit failed, and the seed stands, unverified.
+        return verdict(is_proper(box) ? box : seed, std::nullopt, false);
     }
     const bool agree = edges_agree(fits, vouched, reangle.delta);
 

@@ -7,7 +7,9 @@
 // steering its edge fits. A surviving box is measured (edge supports), then
 // must show neither a mask ring nor a dark ring just inside its edges, and
 // its edges, fitted once more at the new angle, must lie where the box puts
-// them. Every problem becomes an invalid verdict; nothing here fails.
+// them. Every problem becomes an invalid verdict; nothing here fails. A
+// rebuilt box whose opposite edges meet or cross is no box: its verdict
+// carries the seed's box and angle instead.
 #pragma once
 
 #include "detect/boundaries/boundary_check.hpp"

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace kestrine {
@@ -200,14 +201,19 @@ private:
     const RebateTraceSink& trace_;
 };
 
-void set_edge(FrameCandidate& c, std::size_t edge, std::int64_t position) {
-    const auto v = static_cast<std::uint64_t>(std::max<std::int64_t>(0, position));
+// One edge's coordinate inside the candidate.
+template <typename Candidate>
+auto& edge_of(Candidate& c, std::size_t edge) {
     switch (edge) {
-        case kEdgeLeft: c.left = v; break;
-        case kEdgeRight: c.right = v; break;
-        case kEdgeTop: c.top = v; break;
-        default: c.bottom = v; break;
+        case kEdgeLeft: return c.left;
+        case kEdgeRight: return c.right;
+        case kEdgeTop: return c.top;
+        default: return c.bottom;
     }
+}
+
+void set_edge(FrameCandidate& c, std::size_t edge, std::int64_t position) {
+    edge_of(c, edge) = static_cast<std::uint64_t>(std::max<std::int64_t>(0, position));
 }
 
 std::string box_text(const FrameCandidate& c) {
@@ -242,6 +248,20 @@ RebateResult find_rebate(const FrameCandidate& candidate, const LumaRaster& rast
         if (o.depth) {
             set_edge(result.candidate, i, edges[i].position + edges[i].direction * *o.depth);
             result.polarities[i] = static_cast<std::int8_t>(o.pol);
+        }
+    }
+
+    // Two opposite trims that meet or cross leave no picture between them:
+    // on a box that narrow both searches saw the same step from either side,
+    // and neither is the border of a rebate. Both edges stay where they were.
+    constexpr std::array<std::pair<std::size_t, std::size_t>, 2> kOpposite{
+        {{kEdgeLeft, kEdgeRight}, {kEdgeTop, kEdgeBottom}}};
+    for (const auto& [low, high] : kOpposite) {
+        if (result.polarities[low] == 0 && result.polarities[high] == 0) continue;
+        if (edge_of(result.candidate, low) < edge_of(result.candidate, high)) continue;
+        for (const std::size_t i : {low, high}) {
+            edge_of(result.candidate, i) = edge_of(candidate, i);
+            result.polarities[i] = 0;
         }
     }
 

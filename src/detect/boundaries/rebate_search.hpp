@@ -6,8 +6,9 @@
 // edge the rebate's polarity: +1 brighter than the picture, -1 darker, 0
 // none. A lone dark band is more likely a dark picture border than rebate,
 // so its trim is kept only when another edge is dark too or every edge is
-// dark or rimmed (sits right on a dark surround). Reads a nearest view of the raster at the candidate's
-// angle; never fails.
+// dark or rimmed (sits right on a dark surround). Two opposite trims that
+// would meet or cross are both dropped, so a proper box stays proper. Reads
+// a nearest view of the raster at the candidate's angle; never fails.
 #pragma once
 
 #include "detect/boundaries/box_edges.hpp"
