@@ -358,5 +358,35 @@ TEST(FitAndValidateBoundary, BoxOutsideTheRasterCarriesNoSupports) {
     EXPECT_EQ(t.lines.size(), 1u);
 }
 
+// A seed box 7 pixels wide with a single step inside it, 3 pixels from its
+// left edge: it lies within both side edges' search windows, so the left and
+// the right edge fit the same line and the rebuilt box has no width (or,
+// with a step that leans, its left edge lies beyond its right). Such a
+// rebuild is a failed fit: the verdict keeps the seed's box and angle.
+TEST(FitAndValidateBoundary, SideEdgesFittedOntoOneLineLeaveTheSeedStanding) {
+    struct Case {
+        const char* name;
+        std::uint64_t lower_step;  // the step's column below row 30 (13 above)
+        std::string fits;          // the fits of the left and right edges
+    };
+    const Case cases[] = {
+        {"upright step", 13,
+         "Some((0.0, [(13.0, 10.0), (13.0, 50.0)])), Some((0.0, [(13.0, 10.0), (13.0, 50.0)]))"},
+        {"leaning step", 14,
+         "Some((2.39, [(13.0, 10.0), (14.0, 50.0)])), Some((2.39, [(13.0, 10.0), (14.0, 50.0)]))"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LumaRaster raster = filled_raster(40, 60, 0.2);
+        paint(raster, 13, 0, 40, 30, 0.8);
+        paint(raster, k.lower_step, 30, 40, 60, 0.8);
+        const FrameCandidate seed = box(10, 10, 17, 50, 0.5);
+        const Traced t = evaluate(seed, raster);
+        ASSERT_EQ(t.lines.size(), 1u);
+        EXPECT_NE(t.lines[0].find(k.fits), std::string::npos) << t.lines[0];
+        EXPECT_EQ(t.check, boundary_check(std::nullopt, 10, 10, 17, 50, 0.5, false));
+    }
+}
+
 }  // namespace
 }  // namespace kestrine

@@ -367,6 +367,37 @@ TEST(FindRebate, BrightBandDarkerThanTheFilmBaseIsNotRebate) {
     }
 }
 
+// A bright box 6 pixels wide on a dark ground: at depth 4 each side edge
+// compares the box just inside it with the ground just outside the opposite
+// edge and sees a bright rebate, and the two trims would cross (left 14,
+// right 12). Opposite trims that meet or cross are both dropped; a single
+// trim that leaves a box, however thin, stays.
+TEST(FindRebate, OppositeTrimsThatWouldMeetAreBothDropped) {
+    struct Case {
+        const char* name;
+        double right_ground;  // the ground right of the box
+        FrameCandidate expected;
+        EdgePolarities polarities;
+        std::size_t accepted_lines;
+    };
+    const Case cases[] = {
+        {"dark all round", 0.2, box(10, 10, 16, 50), {0, 0, 0, 0}, 2},
+        {"bright on the right", 0.8, box(10, 10, 12, 50), {0, 1, 0, 0}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LumaRaster raster = filled_raster(30, 60, 0.2);
+        paint(raster, 17, 0, 30, 60, k.right_ground);
+        paint(raster, 10, 10, 17, 51, 0.8);
+        const RebateResult r = search(box(10, 10, 16, 50), raster);
+        expect_same_box(r.candidate, k.expected);
+        EXPECT_EQ(r.polarities, k.polarities);
+        // The depths themselves are still accepted and traced.
+        const Traced t = run_traced(box(10, 10, 16, 50), raster, {}, std::nullopt, false);
+        EXPECT_EQ(t.lines.size(), k.accepted_lines + 1);
+    }
+}
+
 // An edge too short for any position is left alone and writes no trace
 // line; the other edges are still searched.
 TEST(FindRebate, ShortEdgeIsLeftAlone) {
