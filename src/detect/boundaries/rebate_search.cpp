@@ -251,9 +251,10 @@ RebateResult find_rebate(const FrameCandidate& candidate, const LumaRaster& rast
         }
     }
 
-    // Two opposite trims that meet or cross leave no picture between them:
-    // on a box that narrow both searches saw the same step from either side,
-    // and neither is the border of a rebate. Both edges stay where they were.
+    // Two opposite trims that meet or cross leave no picture between them.
+    // That happens only on a box a few pixels across, where the bands each
+    // side compares reach to the opposite edge and beyond; neither trim marks
+    // a rebate's border, so both edges stay where they were.
     constexpr std::array<std::pair<std::size_t, std::size_t>, 2> kOpposite{
         {{kEdgeLeft, kEdgeRight}, {kEdgeTop, kEdgeBottom}}};
     for (const auto& [low, high] : kOpposite) {
