@@ -160,11 +160,21 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
     const std::int64_t hi_o = std::min(M + a, N - 3);
     if (lo_o > hi_o) return std::nullopt;
     std::vector<GradientPoint> points;
+    // The samples across the window at one position, from lo_o - 1 to hi_o:
+    // neighbouring offsets share a sample, which is read once.
+    std::vector<double> across(static_cast<std::size_t>(hi_o - lo_o + 2));
     for (std::int64_t p : positions) {
+        for (std::size_t i = 0; i < across.size(); ++i) {
+            across[i] = s(lo_o - 1 + static_cast<std::int64_t>(i), p);
+        }
+        const auto window_strength = [&](std::int64_t j) {
+            const auto i = static_cast<std::size_t>(j - lo_o);
+            return (across[i] - across[i + 1]) * dir;
+        };
         std::int64_t best_j = lo_o;
-        double best = strength(lo_o, p);
+        double best = window_strength(lo_o);
         for (std::int64_t j = lo_o + 1; j <= hi_o; ++j) {
-            const double v = strength(j, p);
+            const double v = window_strength(j);
             const auto c = total_cmp(v, best);
             // Iterating upward, an equal step at an equal distance from the
             // box edge goes to the larger offset.
