@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -18,8 +19,9 @@ constexpr std::uint64_t kWidth = 1200;
 constexpr std::uint64_t kHeight = 800;
 
 // A 0.7 frame [200, 1000) x [150, 650) turned by `degrees` about the raster's
-// centre, on a 0.15 ground; every pixel carries up to 0.04 of noise, and the
-// frame's left edge bows by a few pixels so that the curved fit is tried too.
+// centre, on a 0.15 ground; every pixel carries up to 0.04 of noise. The
+// frame's left edge bows by a few pixels and a third of its bottom edge is
+// ragged, so that the curved fits are tried too.
 kestrine::LumaRaster frame_raster(double degrees) {
     std::vector<double> v = bench::noise(kWidth * kHeight, 0x5851f42d4c957f2du);
     const double a = degrees * 3.14159265358979323846 / 180.0;
@@ -30,8 +32,12 @@ kestrine::LumaRaster frame_raster(double degrees) {
             const double u = dx * std::cos(a) + dy * std::sin(a) + cx;
             const double w = dy * std::cos(a) - dx * std::sin(a) + cy;
             const double t = (w - 400.0) / 250.0;
-            const double bow = 4.0 * (1.0 - t * t);
-            const bool inside = u >= 200.0 + bow && u < 1000.0 && w >= 150.0 && w < 650.0;
+            const double bow = 9.0 * (1.0 - t * t);
+            const auto column = static_cast<std::uint64_t>(std::max(u, 0.0));
+            const double ragged =
+                column / 23 % 3 == 0 ? static_cast<double>(column * 7919 % 17) - 8.0 : 0.0;
+            const bool inside =
+                u >= 200.0 + bow && u < 1000.0 && w >= 150.0 && w < 650.0 + ragged;
             double& s = v[x + kWidth * y];
             s = (inside ? 0.7 : 0.15) + 0.04 * s;
         }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace kestrine {
@@ -105,10 +107,66 @@ std::vector<GradientPoint> inliers_of(const EdgeModel& model,
     return out;
 }
 
-std::size_t inlier_count(const EdgeModel& model, const std::vector<GradientPoint>& points) {
-    std::size_t c = 0;
-    for (const GradientPoint& g : points) c += model.is_inlier(g) ? 1 : 0;
+// The recorded steps as two columns, for counting inliers two at a time.
+struct PointColumns {
+    std::vector<double> p;
+    std::vector<double> o;
+
+    explicit PointColumns(const std::vector<GradientPoint>& points) {
+        p.reserve(points.size());
+        o.reserve(points.size());
+        for (const GradientPoint& g : points) {
+            p.push_back(g.p);
+            o.push_back(g.o);
+        }
+    }
+};
+
+// Two doubles operated on lane by lane: each lane sees the IEEE operations of
+// the scalar test in the same order, so the count is the scalar count.
+typedef double Pair __attribute__((vector_size(16)));
+typedef std::int64_t PairMask __attribute__((vector_size(16)));
+
+// The offset of a point from the model, as is_inlier computes it before its
+// magnitude is taken; T is double or Pair.
+template <bool Parabola, class T>
+T deviation(const EdgeModel& m, T p, T o) {
+    if constexpr (Parabola) return o - (m.o_i + (p - m.p_i) * (m.s1 + m.h * (p - m.p_j)));
+    return (o - m.anchor_o) - m.slope * (p - m.anchor_p);
+}
+
+// |d| lane by lane: the sign bit cleared, which is what fabs does.
+Pair magnitude(Pair d) {
+    PairMask bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    constexpr std::int64_t all_but_sign = std::numeric_limits<std::int64_t>::max();
+    bits &= PairMask{all_but_sign, all_but_sign};
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+template <bool Parabola>
+std::size_t count_within(const EdgeModel& m, const PointColumns& points) {
+    const std::size_t n = points.p.size();
+    const double* ps = points.p.data();
+    const double* os = points.o.data();
+    PairMask lanes{0, 0};
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        Pair p, o;
+        std::memcpy(&p, ps + i, sizeof p);
+        std::memcpy(&o, os + i, sizeof o);
+        const Pair d = deviation<Parabola>(m, p, o);
+        lanes += magnitude(d) <= 1.5;  // -1 in every lane that holds
+    }
+    std::size_t c = static_cast<std::size_t>(-(lanes[0] + lanes[1]));
+    for (; i < n; ++i) c += std::fabs(deviation<Parabola>(m, ps[i], os[i])) <= 1.5 ? 1 : 0;
     return c;
+}
+
+// The number of points for which model.is_inlier holds.
+std::size_t inlier_count(const EdgeModel& model, const PointColumns& points) {
+    return model.parabola ? count_within<true>(model, points) : count_within<false>(model, points);
 }
 
 std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_value,
@@ -192,6 +250,7 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
 
     // Candidate models come from a subsample of 12 to 23 points; inliers are
     // counted over all points.
+    const PointColumns columns(points);
     const std::size_t k = count / 12;
     std::vector<GradientPoint> sub;
     for (std::size_t i = 0; i < count; i += k) sub.push_back(points[i]);
@@ -206,7 +265,7 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
             line.slope = (sub[j].o - sub[i].o) / dp;
             line.anchor_p = sub[i].p;
             line.anchor_o = sub[i].o;
-            const std::size_t c = inlier_count(line, points);
+            const std::size_t c = inlier_count(line, columns);
             // More inliers win; on a tie the flatter line, and on an equal
             // slope the later one.
             if (!best_line || c > best_count ||
@@ -245,7 +304,7 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
                     parabola.p_j = sub[j].p;
                     parabola.s1 = s1;
                     parabola.h = h;
-                    const std::size_t c = inlier_count(parabola, points);
+                    const std::size_t c = inlier_count(parabola, columns);
                     if (static_cast<double>(c) >= 0.75 * n_r && c > model_count + 6) {
                         model = parabola;
                         model_count = c;
