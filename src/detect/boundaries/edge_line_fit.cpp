@@ -67,6 +67,17 @@ public:
         return view_.sample_bilinear(x, y);
     }
 
+    // out[i] = s(j0 + i, p) for i < n.
+    void across(std::int64_t j0, std::int64_t p, std::size_t n, double* out) const {
+        if (view_.axis_aligned()) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = (*this)(j0 + static_cast<std::int64_t>(i), p);
+            return;
+        }
+        const auto x = static_cast<std::uint64_t>(vertical_ ? j0 : p);
+        const auto y = static_cast<std::uint64_t>(vertical_ ? p : j0);
+        view_.sample_bilinear_run(x, y, !vertical_, n, out);
+    }
+
 private:
     const BilinearView& view_;
     bool vertical_;
@@ -222,9 +233,7 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
     // neighbouring offsets share a sample, which is read once.
     std::vector<double> across(static_cast<std::size_t>(hi_o - lo_o + 2));
     for (std::int64_t p : positions) {
-        for (std::size_t i = 0; i < across.size(); ++i) {
-            across[i] = s(lo_o - 1 + static_cast<std::int64_t>(i), p);
-        }
+        s.across(lo_o - 1, p, across.size(), across.data());
         const auto window_strength = [&](std::int64_t j) {
             const auto i = static_cast<std::size_t>(j - lo_o);
             return (across[i] - across[i + 1]) * dir;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -117,7 +118,10 @@ private:
 class BilinearView : public ViewRotation {
 public:
     BilinearView(const LumaRaster& raster, double angle_degrees, double fill)
-        : ViewRotation(raster, angle_degrees, std::fabs(angle_degrees) < 1e-9), fill_(fill) {}
+        : ViewRotation(raster, angle_degrees, std::fabs(angle_degrees) < 1e-9),
+          last_x_(static_cast<double>(width_ - 1)),
+          last_y_(static_cast<double>(height_ - 1)),
+          fill_(fill) {}
 
     // The bilinear sample at view point (col, row). An axis-aligned view
     // reads the pixel (col, row) itself: the caller keeps it inside the
@@ -126,24 +130,60 @@ public:
     // point of a raster one pixel wide or high).
     double sample_bilinear(std::uint64_t col, std::uint64_t row) const {
         if (axis_aligned_) return luma_pixel(*raster_, col, row);
-        const SourcePoint s = source_point(col, row);
-        if (s.x < 0.0 || s.y < 0.0 || s.x >= last_x() || s.y >= last_y()) return fill_;
+        return sample_source(source_point(col, row));
+    }
+
+    // out[i] = sample_bilinear(col + i, row) for i < n, or with `down`
+    // sample_bilinear(col, row + i): the same operations, with the products
+    // of the fixed coordinate formed once for the run.
+    void sample_bilinear_run(std::uint64_t col, std::uint64_t row, bool down, std::size_t n,
+                             double* out) const {
+        if (axis_aligned_) {
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = down ? luma_pixel(*raster_, col, row + i) : luma_pixel(*raster_, col + i, row);
+            }
+            return;
+        }
+        if (down) {
+            const double dx = static_cast<double>(col) - cx_;
+            const double dx_cos = dx * cos_;
+            const double dx_sin = dx * sin_;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double dy = static_cast<double>(row + i) - cy_;
+                out[i] = sample_source({dy * sin_ + dx_cos + cx_, dy * cos_ - dx_sin + cy_});
+            }
+        } else {
+            const double dy = static_cast<double>(row) - cy_;
+            const double dy_sin = dy * sin_;
+            const double dy_cos = dy * cos_;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double dx = static_cast<double>(col + i) - cx_;
+                out[i] = sample_source({dy_sin + dx * cos_ + cx_, dy_cos - dx * sin_ + cy_});
+            }
+        }
+    }
+
+    double fill() const { return fill_; }
+
+private:
+    // The bilinear value at source point s of a rotated view.
+    double sample_source(SourcePoint s) const {
+        if (s.x < 0.0 || s.y < 0.0 || s.x >= last_x_ || s.y >= last_y_) return fill_;
         if (std::isnan(s.x) || std::isnan(s.y)) [[unlikely]] {
             // Only a non-finite angle gets here. The value is not a number
             // whatever the corners hold; read them at the origin rather than
             // off the raster.
             return interpolate(s.x - std::floor(s.x), s.y - std::floor(s.y), 0, 0, 0);
         }
-        // Both coordinates lie in [0, n - 1), where truncation is the floor.
-        const auto i = static_cast<std::uint64_t>(s.x);
-        const auto j = static_cast<std::uint64_t>(s.y);
+        // Both coordinates lie in [0, n - 1), where truncation is the floor;
+        // n is a sample count, so the signed conversions are exact.
+        const auto i = static_cast<std::int64_t>(s.x);
+        const auto j = static_cast<std::int64_t>(s.y);
         return interpolate(s.x - static_cast<double>(i), s.y - static_cast<double>(j),
-                           i + width_ * j, 1, width_);
+                           static_cast<std::uint64_t>(i) + width_ * static_cast<std::uint64_t>(j),
+                           1, width_);
     }
 
-    double fill() const { return fill_; }
-
-private:
     // The corners are tl, tl + step_x, tl + step_y and tl + step_y + step_x.
     double interpolate(double fx, double fy, std::uint64_t tl, std::uint64_t step_x,
                        std::uint64_t step_y) const {
@@ -155,9 +195,9 @@ private:
                (1.0 - fy) * (top_right * fx + top_left * (1.0 - fx));
     }
 
-    double last_x() const { return static_cast<double>(width_ - 1); }
-    double last_y() const { return static_cast<double>(height_ - 1); }
-
+    // The far limits of the source point, W - 1 and H - 1.
+    double last_x_;
+    double last_y_;
     double fill_;
 };
 

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace kestrine {
 namespace {
@@ -107,6 +109,33 @@ TEST(BilinearView, NonFiniteAngleGivesNotANumberWithoutLeavingTheRaster) {
     const LumaRaster r = coded_raster(1, 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(std::isnan(BilinearView(r, nan, 0.0).sample_bilinear(0, 0)));
+}
+
+// A run reads what the point sampler reads at each of its points, to the
+// bit: across and along, at angles whose runs leave the raster part way
+// (fill), stay inside it, or read it directly.
+TEST(BilinearView, RunsReadWhatThePointSamplerReads) {
+    const LumaRaster r = coded_raster(23, 17);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double angle : {0.0, 2.5, -7.25, 33.0, 90.0, 181.0, nan}) {
+        const BilinearView view(r, angle, -3.0);
+        for (const bool down : {false, true}) {
+            for (const std::uint64_t fixed : {0u, 6u, 16u}) {
+                const std::uint64_t col = down ? fixed : 0;
+                const std::uint64_t row = down ? 0 : fixed;
+                const std::size_t n = down ? 17 : 23;
+                std::vector<double> run(n);
+                view.sample_bilinear_run(col, row, down, n, run.data());
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double point = down ? view.sample_bilinear(col, row + i)
+                                              : view.sample_bilinear(col + i, row);
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(run[i]),
+                              std::bit_cast<std::uint64_t>(point))
+                        << "angle " << angle << " down " << down << " at " << fixed << ", " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(BilinearView, AxisAlignedReadOutsideTheRasterIsAnInternalFault) {
