@@ -41,11 +41,29 @@ inline Pair load_pair(const double* p) {
 
 inline void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 
-// One block in two passes over the columns: the eight row chains in
-// scalars, then the columns in pairs.
-void block_steps_pairs(double* columns, double* rows, const double* const* l, std::uint64_t w) {
+// The column steps of the eight rows l[1] .. l[8] (l[0] unused) added into
+// columns [1, w), each column taking the rows in order; two columns at a
+// time.
+void block_column_steps_pairs(double* columns, const double* const* l, std::uint64_t w) {
+    std::uint64_t x = 1;
+    for (; x + 2 <= w; x += 2) {
+        Pair s = load_pair(columns + x);
+#pragma GCC unroll 8
+        for (std::uint64_t i = 1; i <= kBlock; ++i) s += load_pair(l[i] + x) - load_pair(l[i] + x - 1);
+        store_pair(columns + x, s);
+    }
+    for (; x < w; ++x) {
+        double s = columns[x];
+        for (std::uint64_t i = 1; i <= kBlock; ++i) s += l[i][x] - l[i][x - 1];
+        columns[x] = s;
+    }
+}
+
+// The row sums of the eight rows l[1] .. l[8] against the row before each,
+// over the columns [x0, x1): eight chains side by side, each in column order.
+void block_row_steps(double* rows, const double* const* l, std::uint64_t x0, std::uint64_t x1) {
     double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0, r4 = 0.0, r5 = 0.0, r6 = 0.0, r7 = 0.0;
-    for (std::uint64_t x = 0; x < w; ++x) {
+    for (std::uint64_t x = x0; x < x1; ++x) {
         r0 += l[1][x] - l[0][x];
         r1 += l[2][x] - l[1][x];
         r2 += l[3][x] - l[2][x];
@@ -63,18 +81,13 @@ void block_steps_pairs(double* columns, double* rows, const double* const* l, st
     rows[5] = r5;
     rows[6] = r6;
     rows[7] = r7;
-    std::uint64_t x = 1;
-    for (; x + 2 <= w; x += 2) {
-        Pair s = load_pair(columns + x);
-#pragma GCC unroll 8
-        for (std::uint64_t i = 1; i <= kBlock; ++i) s += load_pair(l[i] + x) - load_pair(l[i] + x - 1);
-        store_pair(columns + x, s);
-    }
-    for (; x < w; ++x) {
-        double s = columns[x];
-        for (std::uint64_t i = 1; i <= kBlock; ++i) s += l[i][x] - l[i][x - 1];
-        columns[x] = s;
-    }
+}
+
+// One block in two passes over the columns: the eight row chains in
+// scalars, then the columns in pairs.
+void block_steps_pairs(double* columns, double* rows, const double* const* l, std::uint64_t w) {
+    block_row_steps(rows, l, 0, w);
+    block_column_steps_pairs(columns, l, w);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -99,6 +112,24 @@ void add_block_steps(double* columns, double* r, const double* const* l, std::ui
         }
         columns[x] = s;
     }
+}
+
+// block_column_steps_pairs four columns at a time over [1, x) for the
+// largest x = 1 + 4k <= w: returns x.
+__attribute__((target("avx"))) std::uint64_t block_column_steps_quads(double* columns,
+                                                                     const double* const* l,
+                                                                     std::uint64_t w) {
+    std::uint64_t x = 1;
+    for (; x + 4 <= w; x += 4) {
+        __m256d s = _mm256_loadu_pd(columns + x);
+#pragma GCC unroll 8
+        for (std::uint64_t i = 1; i <= kBlock; ++i) {
+            s = _mm256_add_pd(s, _mm256_sub_pd(_mm256_loadu_pd(l[i] + x),
+                                               _mm256_loadu_pd(l[i] + x - 1)));
+        }
+        _mm256_storeu_pd(columns + x, s);
+    }
+    return x;
 }
 
 // One block in a single pass over the columns [1, x) for the largest
@@ -210,7 +241,13 @@ std::vector<double> row_step_sums(const LumaRaster& raster, std::uint64_t x0, st
                                  " of a raster " + std::to_string(w) + " wide");
     const double* v = raster.samples.data();
     std::vector<double> rows(h, 0.0);
-    for (std::uint64_t y = 1; y < h; ++y) {
+    std::uint64_t y = 1;
+    for (; y + kBlock <= h; y += kBlock) {
+        const double* l[kBlock + 1];
+        for (std::uint64_t i = 0; i <= kBlock; ++i) l[i] = v + w * (y - 1 + i);
+        block_row_steps(rows.data() + y, l, x0, x1);
+    }
+    for (; y < h; ++y) {
         const double* cur = v + w * y;
         const double* prev = cur - w;
         double sum = 0.0;
@@ -228,7 +265,22 @@ std::vector<double> column_step_sums(const LumaRaster& raster, std::uint64_t y0,
                                  " of a raster " + std::to_string(h) + " high");
     const double* v = raster.samples.data();
     std::vector<double> columns(w, 0.0);
-    for (std::uint64_t y = y0; y < y1; ++y) add_column_steps(columns.data(), v + w * y, 1, w);
+    std::uint64_t y = y0;
+    for (; y + kBlock <= y1; y += kBlock) {
+        // l[0] is not read: only the rows' own column steps count.
+        const double* l[kBlock + 1] = {nullptr};
+        for (std::uint64_t i = 1; i <= kBlock; ++i) l[i] = v + w * (y - 1 + i);
+        std::uint64_t x = 1;
+#ifdef KESTRINE_STEP_QUADS
+        if (kHasQuads) x = block_column_steps_quads(columns.data(), l, w);
+#endif
+        if (x == 1) {
+            block_column_steps_pairs(columns.data(), l, w);
+        } else {
+            for (std::uint64_t i = 1; i <= kBlock; ++i) add_column_steps(columns.data(), l[i], x, w);
+        }
+    }
+    for (; y < y1; ++y) add_column_steps(columns.data(), v + w * y, 1, w);
     return columns;
 }
 
