@@ -156,28 +156,37 @@ Pair magnitude(Pair d) {
     return d;
 }
 
+// The number of points for which model.is_inlier holds when it is at least
+// `wanted`; otherwise some number below `wanted`. The points go in chunks,
+// and the count stops once the points left could not lift it to `wanted`:
+// a search only needs the count of a model that can win.
 template <bool Parabola>
-std::size_t count_within(const EdgeModel& m, const PointColumns& points) {
+std::size_t count_within(const EdgeModel& m, const PointColumns& points, std::size_t wanted) {
+    constexpr std::size_t kChunk = 16;
     const std::size_t n = points.p.size();
     const double* ps = points.p.data();
     const double* os = points.o.data();
-    PairMask lanes{0, 0};
+    std::size_t c = 0;
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        Pair p, o;
-        std::memcpy(&p, ps + i, sizeof p);
-        std::memcpy(&o, os + i, sizeof o);
-        const Pair d = deviation<Parabola>(m, p, o);
-        lanes += magnitude(d) <= 1.5;  // -1 in every lane that holds
+    while (n - i >= 2) {
+        if (c + (n - i) < wanted) return c;
+        const std::size_t end = i + std::min(kChunk, (n - i) & ~std::size_t{1});
+        PairMask lanes{0, 0};
+        for (; i < end; i += 2) {
+            Pair p, o;
+            std::memcpy(&p, ps + i, sizeof p);
+            std::memcpy(&o, os + i, sizeof o);
+            lanes += magnitude(deviation<Parabola>(m, p, o)) <= 1.5;  // -1 where it holds
+        }
+        c += static_cast<std::size_t>(-(lanes[0] + lanes[1]));
     }
-    std::size_t c = static_cast<std::size_t>(-(lanes[0] + lanes[1]));
     for (; i < n; ++i) c += std::fabs(deviation<Parabola>(m, ps[i], os[i])) <= 1.5 ? 1 : 0;
     return c;
 }
 
-// The number of points for which model.is_inlier holds.
-std::size_t inlier_count(const EdgeModel& model, const PointColumns& points) {
-    return model.parabola ? count_within<true>(model, points) : count_within<false>(model, points);
+std::size_t inlier_count(const EdgeModel& model, const PointColumns& points, std::size_t wanted) {
+    return model.parabola ? count_within<true>(model, points, wanted)
+                          : count_within<false>(model, points, wanted);
 }
 
 std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_value,
@@ -274,7 +283,8 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
             line.slope = (sub[j].o - sub[i].o) / dp;
             line.anchor_p = sub[i].p;
             line.anchor_o = sub[i].o;
-            const std::size_t c = inlier_count(line, columns);
+            // A line with fewer inliers than the best cannot replace it.
+            const std::size_t c = inlier_count(line, columns, best_line ? best_count : 0);
             // More inliers win; on a tie the flatter line, and on an equal
             // slope the later one.
             if (!best_line || c > best_count ||
@@ -296,6 +306,12 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
         const double span_sq = span_r * span_r;
         const double bow_limit = 0.025 * static_cast<double>(N);
         std::size_t model_count = U;
+        // The least count with which a parabola replaces the model: more
+        // than 6 above the model's and at least 0.75 n (the smallest whole
+        // number not below 0.75 n is its ceiling).
+        const auto least_to_win = [&](std::size_t current) {
+            return std::max(current + 7, static_cast<std::size_t>(std::ceil(0.75 * n_r)));
+        };
         for (std::size_t i = 0; i < sub.size(); ++i) {
             for (std::size_t j = i + 1; j < sub.size(); ++j) {
                 if (!(sub[j].p - sub[i].p >= 0.2 * span_r)) continue;
@@ -313,7 +329,7 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
                     parabola.p_j = sub[j].p;
                     parabola.s1 = s1;
                     parabola.h = h;
-                    const std::size_t c = inlier_count(parabola, columns);
+                    const std::size_t c = inlier_count(parabola, columns, least_to_win(model_count));
                     if (static_cast<double>(c) >= 0.75 * n_r && c > model_count + 6) {
                         model = parabola;
                         model_count = c;
