@@ -247,15 +247,19 @@ std::optional<EdgeFit> fit_one_edge(const EdgeGeometry& e, std::int8_t polarity_
             const auto i = static_cast<std::size_t>(j - lo_o);
             return (across[i] - across[i + 1]) * dir;
         };
+        // The strongest step under the IEEE total order, compared through
+        // its order key, which is kept for the best so far.
         std::int64_t best_j = lo_o;
         double best = window_strength(lo_o);
+        std::int64_t best_key = total_order_key(best);
         for (std::int64_t j = lo_o + 1; j <= hi_o; ++j) {
             const double v = window_strength(j);
-            const auto c = total_cmp(v, best);
+            const std::int64_t key = total_order_key(v);
             // Iterating upward, an equal step at an equal distance from the
             // box edge goes to the larger offset.
-            if (c > 0 || (c == 0 && std::abs(j - M) <= std::abs(best_j - M))) {
+            if (key > best_key || (key == best_key && std::abs(j - M) <= std::abs(best_j - M))) {
                 best = v;
+                best_key = key;
                 best_j = j;
             }
         }
