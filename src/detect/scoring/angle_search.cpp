@@ -87,7 +87,7 @@ private:
     const DetectContext& context_;
     double angle_;
     // Declared before the line caches, which point into it.
-    OnceCell<LumaRaster> rotated_;
+    ScratchRaster rotated_;
     EdgeLineCaches line_caches_;
 };
 
@@ -98,13 +98,17 @@ double search_angle(double angle_degrees) {
 }
 
 const LumaRaster& raster_for_angle(const DetectContext& context, double searched_angle,
-                                   OnceCell<LumaRaster>& rotated) {
+                                   ScratchRaster& rotated) {
     if (searched_angle == 0.0) return context.raster;
-    return rotated.get_or_init([&] { return rotated_raster_cell(context, searched_angle); });
-}
-
-LumaRaster rotated_raster_cell(const DetectContext& context, double angle_degrees) {
-    return rotate_raster(context.raster, angle_degrees, context.border_median);
+    if (!rotated.holds()) {
+        const LumaRaster& source = context.raster;
+        ScratchRaster loan(source.width, source.height);
+        rotate_raster_into(source, searched_angle, context.border_median, loan.raster());
+        // Kept only once complete: a rotation that fails leaves no
+        // half-written raster behind.
+        rotated = std::move(loan);
+    }
+    return rotated.raster();
 }
 
 std::vector<FormatResult> evaluate_formats_at_angle(const DetectContext& context,

@@ -23,7 +23,7 @@
 #include "detect/ranking/format_table.hpp"
 #include "frame_candidate.hpp"
 #include "luma_raster.hpp"
-#include "once_cell.hpp"
+#include "scratch_raster.hpp"
 
 #include <span>
 #include <vector>
@@ -42,12 +42,10 @@ std::vector<FormatResult> evaluate_formats_at_angle(const DetectContext& context
                                                     bool broad, double angle_degrees);
 
 // The search raster of a call at a searched angle: the working raster itself
-// at angle 0.0, else the content of the call's cell, rotated on first use.
+// at angle 0.0, else the working raster turned by the angle (the border
+// median filling what the turn brings in from outside) in the call's scratch
+// raster, taken on loan and rotated on first use.
 const LumaRaster& raster_for_angle(const DetectContext& context, double searched_angle,
-                                   OnceCell<LumaRaster>& rotated);
-
-// The working raster turned by the angle, the border median filling what
-// the turn brings in from outside.
-LumaRaster rotated_raster_cell(const DetectContext& context, double angle_degrees);
+                                   ScratchRaster& rotated);
 
 }  // namespace kestrine

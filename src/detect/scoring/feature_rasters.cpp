@@ -4,6 +4,7 @@
 #include "detect/io/raster_stats.hpp"
 #include "detect/scoring/rotate_raster.hpp"
 #include "detect/scoring/value_percentiles.hpp"
+#include "scratch_raster.hpp"
 #include "worker_pool.hpp"
 
 #include <algorithm>
@@ -65,8 +66,10 @@ void angle_features(const LumaRaster& raster, double fill, AngleItem& item) {
         item.features.push_back(gradient_profiles(raster, std::nullopt));
         return;
     }
-    const LumaRaster rotated = rotate_raster(raster, item.angle, fill);
-    item.features.push_back(gradient_profiles(rotated, std::nullopt));
+    // Read only to condense it into profiles: a loan, not a raster of its own.
+    ScratchRaster rotated(raster.width, raster.height);
+    rotate_raster_into(raster, item.angle, fill, rotated.raster());
+    item.features.push_back(gradient_profiles(rotated.raster(), std::nullopt));
 }
 
 void build_feature_rasters(const DetectContext& context, std::span<AngleItem> items, bool parallel) {
@@ -92,8 +95,10 @@ void build_feature_rasters(const DetectContext& context, std::span<AngleItem> it
 
     const RasterPercentiles pct = context.raster_percentiles.get_or_init([&] { return value_percentiles(v); });
 
-    // One buffer serves the three derived rasters in turn.
-    LumaRaster derived{std::vector<double>(v.samples.size()), v.width, v.height};
+    // One buffer serves the three derived rasters in turn; each of them
+    // writes every sample.
+    ScratchRaster loan(v.width, v.height);
+    LumaRaster& derived = loan.raster();
 
     normalised_raster(v, pct, derived);
     pass(derived, fill_of(derived));

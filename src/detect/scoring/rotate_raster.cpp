@@ -227,15 +227,27 @@ void run_span(double* row, std::uint64_t o, std::uint64_t t, const RowMapping& m
 
 LumaRaster rotate_raster(const LumaRaster& source, double angle_degrees, double fill) {
     if (std::fabs(angle_degrees) < 1e-9) return source;
+    LumaRaster out;
+    rotate_raster_into(source, angle_degrees, fill, out);
+    return out;
+}
+
+void rotate_raster_into(const LumaRaster& source, double angle_degrees, double fill,
+                        LumaRaster& out) {
+    if (std::fabs(angle_degrees) < 1e-9) {
+        out.samples.assign(source.samples.begin(), source.samples.end());
+        out.width = source.width;
+        out.height = source.height;
+        return;
+    }
     check_raster_shape(source);
     const std::uint64_t w = source.width;
     const std::uint64_t h = source.height;
-    LumaRaster out;
     out.width = w;
     out.height = h;
     if (!std::isfinite(angle_degrees) || w < 2 || h < 2) {
         out.samples.assign(w * h, fill);
-        return out;
+        return;
     }
 
     const double rad = deg_to_rad(angle_degrees);
@@ -275,7 +287,8 @@ LumaRaster rotate_raster(const LumaRaster& source, double angle_degrees, double 
     // times faster at -4.75 degrees than top-down).
     const bool bottom_up = use_runs && sin < 0.0;
 
-    out.samples.resize(w * h);
+    // Every row is written whole below (fill, span, fill).
+    if (out.samples.size() != w * h) out.samples.resize(w * h);
     const double* src = source.samples.data();
     for (std::uint64_t n = 0; n < h; ++n) {
         const std::uint64_t j = bottom_up ? h - 1 - n : n;
@@ -303,7 +316,6 @@ LumaRaster rotate_raster(const LumaRaster& source, double angle_degrees, double 
         }
         std::fill(row + t, row + w, fill);
     }
-    return out;
 }
 
 }  // namespace kestrine

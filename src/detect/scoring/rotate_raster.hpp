@@ -14,4 +14,10 @@ namespace kestrine {
 // raster narrower or lower than 2 pixels, gives a raster of fill values.
 LumaRaster rotate_raster(const LumaRaster& source, double angle_degrees, double fill);
 
+// The same rotated copy written over `out` (not `source` itself), whose
+// storage is reused: every sample is written, so a buffer that already has
+// the source's sample count is neither zero-filled nor reallocated.
+void rotate_raster_into(const LumaRaster& source, double angle_degrees, double fill,
+                        LumaRaster& out);
+
 }  // namespace kestrine

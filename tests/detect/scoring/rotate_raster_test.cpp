@@ -116,5 +116,31 @@ TEST(RotateRaster, FortyFiveDegreesOnAnOddSquare) {
     EXPECT_EQ(out.samples[40], source.samples[40]);
 }
 
+TEST(RotateRaster, IntoAReusedBufferWritesEverySample) {
+    // Whatever the buffer held before (a stale raster of the same size, a
+    // larger or smaller one, nothing), the result has the bits of a fresh
+    // rotation: stale samples must not show through the fill or the copy.
+    const LumaRaster source = noise_raster(37, 23, 9);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        std::uint64_t stale_w, stale_h;
+    } buffers[] = {{37, 23}, {50, 40}, {5, 3}, {0, 0}};
+    for (const auto& b : buffers) {
+        for (double angle : {0.0, 5e-10, 1.5, -4.75, 30.0, nan}) {
+            LumaRaster out = noise_raster(b.stale_w, b.stale_h, 77);
+            rotate_raster_into(source, angle, 0.25, out);
+            const LumaRaster fresh = rotate_raster(source, angle, 0.25);
+            EXPECT_EQ(out.width, fresh.width);
+            EXPECT_EQ(out.height, fresh.height);
+            ASSERT_EQ(out.samples.size(), fresh.samples.size());
+            for (std::size_t i = 0; i < fresh.samples.size(); ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out.samples[i]),
+                          std::bit_cast<std::uint64_t>(fresh.samples[i]))
+                    << "sample " << i << " at " << angle << " over " << b.stale_w << "x" << b.stale_h;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrine

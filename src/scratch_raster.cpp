@@ -1,0 +1,100 @@
+#include "scratch_raster.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace kestrine {
+
+namespace {
+
+// A working raster's sides are at most 1200.
+constexpr std::uint64_t kLargestRaster = 1200 * 1200;
+
+struct Pool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<LumaRaster>> idle;
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+// How well an idle buffer serves a loan of n samples, higher is better. The
+// same size needs no work at all, and a larger one only a shrink (the
+// nearest first, to keep the larger ones for larger rasters). A smaller one
+// zero-fills the grown tail (its pages mapped already when the capacity
+// holds it), so the nearest is the best of those; one without the capacity
+// means a fresh allocation.
+std::uint64_t fitness(const LumaRaster& r, std::uint64_t n) {
+    constexpr std::uint64_t kTier = std::uint64_t{1} << 60;  // above any sample count
+    const std::uint64_t size = r.samples.size();
+    if (size == n) return 4 * kTier;
+    if (size > n) return 3 * kTier - (size - n);
+    if (r.samples.capacity() >= n) return 2 * kTier - (n - size);
+    return kTier - (n - size);
+}
+
+std::unique_ptr<LumaRaster> take(std::uint64_t n) {
+    std::unique_ptr<LumaRaster> r;
+    {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (!p.idle.empty()) {
+            auto best = p.idle.begin();
+            for (auto it = p.idle.begin(); it != p.idle.end(); ++it) {
+                if (fitness(**it, n) > fitness(**best, n)) best = it;
+            }
+            r = std::move(*best);
+            *best = std::move(p.idle.back());
+            p.idle.pop_back();
+        }
+    }
+    if (!r) r = std::make_unique<LumaRaster>();
+    if (r->samples.size() != n) {
+        if (r->samples.capacity() < n) {
+            // Room for the largest working raster from the start, so that
+            // the photos of a roll, whatever their sizes, grow a buffer only
+            // once; the pages a smaller raster leaves untouched are never
+            // mapped in. Too small samples are let go, not copied over.
+            std::vector<double> storage;
+            storage.reserve(std::max(n, kLargestRaster));
+            r->samples = std::move(storage);
+        }
+        r->samples.resize(n);
+    }
+    return r;
+}
+
+}  // namespace
+
+ScratchRaster::ScratchRaster(std::uint64_t width, std::uint64_t height) : held_(take(width * height)) {
+    held_->width = width;
+    held_->height = height;
+}
+
+ScratchRaster::~ScratchRaster() { give_back(); }
+
+ScratchRaster& ScratchRaster::operator=(ScratchRaster&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        held_ = std::move(other.held_);
+    }
+    return *this;
+}
+
+void ScratchRaster::give_back() noexcept {
+    if (!held_) return;
+    try {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.idle.push_back(std::move(held_));
+    } catch (...) {
+        // No room to keep it: the buffer is simply freed.
+    }
+    held_.reset();
+}
+
+}  // namespace kestrine

@@ -1,0 +1,44 @@
+// A raster on loan for work that writes every sample before reading any:
+// the rotated copies of the angle searches and the feature builds. Its
+// sample storage comes from a process-wide pool and goes back there when the
+// loan ends, so the next loan (mostly of the same size: one photo's angles
+// follow one another) reuses pages that are already mapped instead of
+// zero-filling and faulting in a fresh buffer for every angle.
+//
+// A loan is owned by its holder alone, wherever the holder runs: a task
+// suspended while it waits on a nested parallel loop keeps its loan, and a
+// task run meanwhile on the same thread takes another one. The pool keeps as
+// many buffers as were ever on loan at once (at most one or two per running
+// task), each no larger than the largest working raster.
+#pragma once
+
+#include "luma_raster.hpp"
+
+#include <cstdint>
+#include <memory>
+
+namespace kestrine {
+
+class ScratchRaster {
+public:
+    // Holds nothing.
+    ScratchRaster() = default;
+    // A width x height raster whose samples hold leftovers of earlier loans.
+    ScratchRaster(std::uint64_t width, std::uint64_t height);
+    ~ScratchRaster();
+    ScratchRaster(ScratchRaster&& other) noexcept = default;
+    ScratchRaster& operator=(ScratchRaster&& other) noexcept;
+
+    bool holds() const { return held_ != nullptr; }
+    // The raster on loan; only while `holds()`. Its address stays the same
+    // for the whole loan, moves of the loan included.
+    LumaRaster& raster() { return *held_; }
+    const LumaRaster& raster() const { return *held_; }
+
+private:
+    void give_back() noexcept;
+
+    std::unique_ptr<LumaRaster> held_;
+};
+
+}  // namespace kestrine
