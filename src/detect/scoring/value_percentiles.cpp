@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <span>
 
 namespace kestrine {
 
@@ -24,7 +25,9 @@ double from_key(std::int64_t key) { return std::bit_cast<double>(total_order_key
 RasterPercentiles value_percentiles(const LumaRaster& raster) {
     const std::uint64_t n = raster.samples.size();
     if (n == 0) return {0.0, 0.0, 0.0};
-    std::vector<std::int64_t> keys(n);
+    // Every key is written before the selections read any.
+    const auto storage = std::make_unique_for_overwrite<std::int64_t[]>(n);
+    const std::span<std::int64_t> keys(storage.get(), n);
     std::transform(raster.samples.begin(), raster.samples.end(), keys.begin(), total_order_key);
 
     const std::uint64_t r5 = rank_of(0.05, n);

@@ -1,9 +1,11 @@
 #include "detect/io/raster_stats.hpp"
 
+#include "numeric.hpp"
 #include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +52,39 @@ TEST(Quantile, OrdersSignedZerosAndSignedNotANumbers) {
     EXPECT_TRUE(std::isnan(lowest) && std::signbit(lowest));
     const double highest = quantile(nans, 1.0);
     EXPECT_TRUE(std::isnan(highest) && !std::signbit(highest));
+}
+
+TEST(Quantile, HighRanksOfLargeInputsMatchAFullSort) {
+    // Ranks in the top sixty-fourth take a one-pass path of their own; it
+    // must pick the same bits as ordering everything, with ties, signed
+    // zeros and not-a-numbers among the values and in every input order.
+    std::uint64_t state = 12345;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 33;
+    };
+    const double specials[] = {0.0, -0.0, kNaN, -kNaN, kInf, -kInf, 1.0};
+    for (const std::size_t n : {64u, 65u, 1000u, 4099u}) {
+        for (const int order : {0, 1, 2}) {  // shuffled, rising, falling
+            std::vector<double> values(n);
+            for (double& v : values) {
+                const std::uint64_t r = next();
+                // Few distinct levels: many ties.
+                v = r % 17 == 0 ? specials[r % 7] : static_cast<double>(r % 50) / 49.0;
+            }
+            std::vector<double> sorted = values;
+            std::sort(sorted.begin(), sorted.end(),
+                      [](double a, double b) { return total_less(a, b); });
+            if (order == 1) values = sorted;
+            if (order == 2) values.assign(sorted.rbegin(), sorted.rend());
+            for (const double q : {0.99, 0.999, 1.0, 0.9, 0.5}) {
+                const auto rank = static_cast<std::size_t>(std::llround(q * double(n - 1)));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(quantile(values, q)),
+                          std::bit_cast<std::uint64_t>(sorted[rank]))
+                    << "q " << q << " of " << n << " values, order " << order;
+            }
+        }
+    }
 }
 
 LumaRaster filled(std::uint64_t w, std::uint64_t h, double v) {
