@@ -1,8 +1,14 @@
 #include "detect/scoring/value_percentiles.hpp"
 
+#include "numeric.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kestrine {
@@ -51,6 +57,41 @@ TEST(ValuePercentiles, RepeatedValuesAroundTheMiddleRank) {
     EXPECT_EQ(p.p5, 0.25);   // rank 1
     EXPECT_EQ(p.p55, 0.5);   // rank 11
     EXPECT_EQ(p.p95, 0.75);  // rank 19
+}
+
+TEST(ValuePercentiles, MatchAFullSortUnderTotalOrder) {
+    // Samples without a sign bit take a cheaper comparison than the rest;
+    // both must pick the bits a full sort under the total order puts at the
+    // three ranks: -0.0 before +0.0, not-a-numbers at the ends by sign.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> extras = {
+        {},                     // brightness-like samples only
+        {nan, inf, 0.0},        // sign bits all clear
+        {-0.0, 0.0, -0.0},      // signed zeros among them
+        {-nan, -inf, -0.25, nan},
+    };
+    std::uint64_t state = 99;
+    for (const auto& extra : extras) {
+        for (const std::uint64_t n : {20u, 333u, 4000u}) {
+            LumaRaster r{std::vector<double>(n), n, 1};
+            for (std::uint64_t i = 0; i < n; ++i) {
+                state = state * 6364136223846793005u + 1442695040888963407u;
+                r.samples[i] = static_cast<double>(state >> 54) / 1023.0;  // ties
+                if (i % 7 == 0 && !extra.empty()) r.samples[i] = extra[(state >> 20) % extra.size()];
+            }
+            std::vector<double> sorted = r.samples;
+            std::sort(sorted.begin(), sorted.end(), TotalLess{});
+            const auto at = [&](double q) {
+                return std::bit_cast<std::uint64_t>(
+                    sorted[static_cast<std::size_t>(std::llround(q * double(n - 1)))]);
+            };
+            const RasterPercentiles p = value_percentiles(r);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(p.p5), at(0.05)) << n;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(p.p55), at(0.55)) << n;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(p.p95), at(0.95)) << n;
+        }
+    }
 }
 
 }  // namespace
