@@ -19,9 +19,25 @@ void BM_RotateRaster(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1200 * 800);
 }
 
+// The engine's way: into one buffer reused from rotation to rotation, so
+// the figure is the rotation itself, without allocating and faulting in a
+// fresh output.
+void BM_RotateRasterInto(benchmark::State& state) {
+    static const kestrine::LumaRaster source = bench::noise_raster(1200, 800);
+    const double angle = static_cast<double>(state.range(0)) / 100.0;
+    kestrine::LumaRaster out;
+    for (auto _ : state) {
+        kestrine::rotate_raster_into(source, angle, 0.5, out);
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1200 * 800);
+}
+
 // Angles in hundredths of a degree: the fine sweeps stay within a few
 // degrees; 30 and 90 degrees exercise the steep and the transposing cases.
 BENCHMARK(BM_RotateRaster)->Arg(25)->Arg(150)->Arg(-150)->Arg(475)->Arg(-475)->Arg(3000)->Arg(9000)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RotateRasterInto)->Arg(25)->Arg(150)->Arg(-150)->Arg(475)->Arg(-475)->Arg(3000)
+    ->Arg(9000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
