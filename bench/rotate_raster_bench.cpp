@@ -33,11 +33,12 @@ void BM_RotateRasterInto(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1200 * 800);
 }
 
-// Angles in hundredths of a degree: the fine sweeps stay within a few
-// degrees; 30 and 90 degrees exercise the steep and the transposing cases.
+// Angles in hundredths of a degree: the sweeps stay within a few degrees
+// (whole degrees up to 3 coarse, quarter steps fine); 30 and 90 degrees
+// exercise the steep and the transposing cases.
 BENCHMARK(BM_RotateRaster)->Arg(25)->Arg(150)->Arg(-150)->Arg(475)->Arg(-475)->Arg(3000)->Arg(9000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RotateRasterInto)->Arg(25)->Arg(150)->Arg(-150)->Arg(475)->Arg(-475)->Arg(3000)
-    ->Arg(9000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RotateRasterInto)->Arg(25)->Arg(100)->Arg(150)->Arg(-150)->Arg(300)->Arg(475)
+    ->Arg(-475)->Arg(3000)->Arg(9000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
