@@ -5,11 +5,13 @@
 // follow one another) reuses pages that are already mapped instead of
 // zero-filling and faulting in a fresh buffer for every angle.
 //
-// A loan is owned by its holder alone, wherever the holder runs: a task
-// suspended while it waits on a nested parallel loop keeps its loan, and a
-// task run meanwhile on the same thread takes another one. The pool keeps as
-// many buffers as were ever on loan at once (at most one or two per running
-// task), each no larger than the largest working raster.
+// A loan is owned by its holder alone, wherever the holder runs. That is why
+// the buffers are loaned rather than kept per thread: a task that waits on a
+// nested parallel loop keeps its loan while its thread runs other tasks of
+// that loop, which take loans of their own. The pool keeps as many buffers
+// as were ever on loan at once (one or two per running task, as many as
+// those tasks held as fresh copies before), each with room for the largest
+// working raster of which only the pages in use are ever touched.
 #pragma once
 
 #include "luma_raster.hpp"
