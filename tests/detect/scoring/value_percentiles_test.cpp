@@ -60,9 +60,12 @@ TEST(ValuePercentiles, RepeatedValuesAroundTheMiddleRank) {
 }
 
 TEST(ValuePercentiles, MatchAFullSortUnderTotalOrder) {
-    // Samples without a sign bit take a cheaper comparison than the rest;
-    // both must pick the bits a full sort under the total order puts at the
-    // three ranks: -0.0 before +0.0, not-a-numbers at the ends by sign.
+    // Samples without a sign bit are selected through buckets of their top
+    // bits, the others as a whole; both must pick the bits a full sort under
+    // the total order puts at the three ranks: -0.0 before +0.0,
+    // not-a-numbers at the ends by sign. The samples come in few levels
+    // (many ties), in one level, in two far-apart clusters, or crowded into
+    // one bucket around a rank.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::vector<double>> extras = {
@@ -71,25 +74,45 @@ TEST(ValuePercentiles, MatchAFullSortUnderTotalOrder) {
         {-0.0, 0.0, -0.0},      // signed zeros among them
         {-nan, -inf, -0.25, nan},
     };
+    struct Shape {
+        const char* name;
+        double (*level)(std::uint64_t random, std::uint64_t i);
+    };
+    const Shape shapes[] = {
+        {"levels", [](std::uint64_t r, std::uint64_t) { return static_cast<double>(r >> 54) / 1023.0; }},
+        {"flat", [](std::uint64_t, std::uint64_t) { return 0.6; }},
+        {"clusters", [](std::uint64_t r, std::uint64_t) {
+             return (r >> 63) != 0 ? 0.9 + static_cast<double>(r >> 60) * 1e-9
+                                   : 0.01 + static_cast<double>(r >> 60) * 1e-12;
+         }},
+        {"one bucket", [](std::uint64_t r, std::uint64_t i) {
+             return i % 10 == 0 ? static_cast<double>(r >> 11) * 0x1.0p-53
+                                : 0.75 + static_cast<double>(r >> 50) * 0x1.0p-22;
+         }},
+    };
     std::uint64_t state = 99;
-    for (const auto& extra : extras) {
-        for (const std::uint64_t n : {20u, 333u, 4000u}) {
-            LumaRaster r{std::vector<double>(n), n, 1};
-            for (std::uint64_t i = 0; i < n; ++i) {
-                state = state * 6364136223846793005u + 1442695040888963407u;
-                r.samples[i] = static_cast<double>(state >> 54) / 1023.0;  // ties
-                if (i % 7 == 0 && !extra.empty()) r.samples[i] = extra[(state >> 20) % extra.size()];
+    for (const Shape& shape : shapes) {
+        for (const auto& extra : extras) {
+            for (const std::uint64_t n : {1u, 2u, 3u, 20u, 333u, 4000u}) {
+                LumaRaster r{std::vector<double>(n), n, 1};
+                for (std::uint64_t i = 0; i < n; ++i) {
+                    state = state * 6364136223846793005u + 1442695040888963407u;
+                    r.samples[i] = shape.level(state, i);
+                    if (i % 7 == 3 && !extra.empty()) r.samples[i] = extra[(state >> 20) % extra.size()];
+                }
+                std::vector<double> sorted = r.samples;
+                std::sort(sorted.begin(), sorted.end(), TotalLess{});
+                const auto at = [&](double q) {
+                    return std::bit_cast<std::uint64_t>(
+                        sorted[static_cast<std::size_t>(std::llround(q * double(n - 1)))]);
+                };
+                const RasterPercentiles p = value_percentiles(r);
+                SCOPED_TRACE(::testing::Message() << shape.name << ", " << n << " samples, "
+                                                  << extra.size() << " extras");
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(p.p5), at(0.05));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(p.p55), at(0.55));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(p.p95), at(0.95));
             }
-            std::vector<double> sorted = r.samples;
-            std::sort(sorted.begin(), sorted.end(), TotalLess{});
-            const auto at = [&](double q) {
-                return std::bit_cast<std::uint64_t>(
-                    sorted[static_cast<std::size_t>(std::llround(q * double(n - 1)))]);
-            };
-            const RasterPercentiles p = value_percentiles(r);
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(p.p5), at(0.05)) << n;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(p.p55), at(0.55)) << n;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(p.p95), at(0.95)) << n;
         }
     }
 }
