@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace kestrine {
@@ -26,16 +27,56 @@ double clamp_unit(double v) {
     return v < 1.0 ? v : 1.0;
 }
 
+// Two samples at a time: every lane goes through the IEEE operations of the
+// scalar code in the same order, so the lanes hold the scalar bits; the
+// pairs halve the instructions of these loops, divisions included.
+typedef double Pair __attribute__((vector_size(16)));
+
+Pair load_pair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+Pair splat(double v) { return Pair{v, v}; }
+
+// clamp_unit lane by lane: a lane that is not above 0 (a not-a-number one
+// included) becomes +0.0, one not below 1 becomes 1.
+Pair clamp_unit(Pair v) {
+    const Pair zero = splat(0.0);
+    const Pair one = splat(1.0);
+    const Pair kept = v > zero ? v : zero;
+    return kept < one ? kept : one;
+}
+
+// fabs lane by lane: the sign bit cleared.
+typedef std::int64_t PairBits __attribute__((vector_size(16)));
+
+Pair magnitude(Pair v) {
+    const std::int64_t all_but_sign = INT64_MAX;
+    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v) & PairBits{all_but_sign, all_but_sign});
+}
+
 void normalised_raster(const LumaRaster& v, const RasterPercentiles& pct, LumaRaster& out) {
     // A flat raster must not divide by (almost) nothing.
     const double a = std::fmax(pct.p95 - pct.p5, 0.001);
     const double p5 = pct.p5;
     const std::uint64_t n = v.samples.size();
-    for (std::uint64_t i = 0; i < n; ++i) out.samples[i] = clamp_unit((v.samples[i] - p5) / a);
+    const double* s = v.samples.data();
+    double* d = out.samples.data();
+    std::uint64_t i = 0;
+    for (; i + 2 <= n; i += 2) store_pair(d + i, clamp_unit((load_pair(s + i) - splat(p5)) / splat(a)));
+    for (; i < n; ++i) d[i] = clamp_unit((s[i] - p5) / a);
 }
 
 double gradient_sample(double here, double below, double right) {
     return clamp_unit((std::fabs(below - here) + std::fabs(right - here)) / 0.35);
+}
+
+Pair gradient_sample(Pair here, Pair below, Pair right) {
+    return clamp_unit((magnitude(below - here) + magnitude(right - here)) / splat(0.35));
 }
 
 // The last row and column compare with themselves, so their missing
@@ -49,14 +90,25 @@ void gradient_raster(const LumaRaster& v, LumaRaster& out) {
         const double* row = s + w * y;
         const double* below = s + w * std::min(y + 1, h - 1);
         double* dst = g + w * y;
-        for (std::uint64_t x = 0; x + 1 < w; ++x) dst[x] = gradient_sample(row[x], below[x], row[x + 1]);
+        std::uint64_t x = 0;
+        for (; x + 3 <= w; x += 2) {
+            store_pair(dst + x, gradient_sample(load_pair(row + x), load_pair(below + x),
+                                                load_pair(row + x + 1)));
+        }
+        for (; x + 1 < w; ++x) dst[x] = gradient_sample(row[x], below[x], row[x + 1]);
         dst[w - 1] = gradient_sample(row[w - 1], below[w - 1], row[w - 1]);
     }
 }
 
 void mask_raster(const LumaRaster& v, double threshold, LumaRaster& out) {
     const std::uint64_t n = v.samples.size();
-    for (std::uint64_t i = 0; i < n; ++i) out.samples[i] = v.samples[i] >= threshold ? 1.0 : 0.0;
+    const double* s = v.samples.data();
+    double* d = out.samples.data();
+    std::uint64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        store_pair(d + i, load_pair(s + i) >= splat(threshold) ? splat(1.0) : splat(0.0));
+    }
+    for (; i < n; ++i) d[i] = s[i] >= threshold ? 1.0 : 0.0;
 }
 
 }  // namespace

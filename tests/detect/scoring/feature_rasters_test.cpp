@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -132,6 +134,43 @@ TEST(BuildFeatureRasters, PoolAndPlainLoopGiveTheSameRecords) {
             expect_same_profiles(pooled[i].features[k], plain[i].features[k]);
             expect_same_profiles(single[0].features[k], plain[i].features[k]);
         }
+    }
+}
+
+TEST(BuildFeatureRasters, DerivedRastersFollowTheirPerSampleFormulas) {
+    // Noise over odd widths (so that samples are left over after the loops'
+    // pairs) with stretches of equal samples and values beyond both outer
+    // percentiles: every derived sample must be its plain formula's, which
+    // the records of angle 0 show through their bit-exact profiles.
+    for (const std::uint64_t w : {37u, 38u, 3u}) {
+        LumaRaster v = testing::noise_raster(w, 23, w);
+        for (std::uint64_t i = 0; i < v.samples.size(); i += 5) v.samples[i] = v.samples[i / 2];
+        for (std::uint64_t i = 1; i < v.samples.size(); i += 11) v.samples[i] = i % 2 ? 0.0 : 1.0;
+        const DetectContext context = context_for(v, false);
+        std::vector<AngleItem> items = items_at({0.0});
+        build_feature_rasters(context, items, false);
+        const RasterPercentiles pct = *context.raster_percentiles.get();
+
+        const auto unit = [](double x) { return std::fmin(std::fmax(x, 0.0), 1.0); };
+        LumaRaster normalised = v, gradient = v, mask = v;
+        const std::uint64_t h = v.height;
+        for (std::uint64_t y = 0; y < h; ++y) {
+            for (std::uint64_t x = 0; x < w; ++x) {
+                const double here = v.samples[x + w * y];
+                const double below = v.samples[x + w * std::min(y + 1, h - 1)];
+                const double right = v.samples[std::min(x + 1, w - 1) + w * y];
+                normalised.samples[x + w * y] =
+                    unit((here - pct.p5) / std::fmax(pct.p95 - pct.p5, 0.001));
+                gradient.samples[x + w * y] =
+                    unit((std::fabs(below - here) + std::fabs(right - here)) / 0.35);
+                mask.samples[x + w * y] = here >= pct.p55 ? 1.0 : 0.0;
+            }
+        }
+        SCOPED_TRACE(::testing::Message() << "width " << w);
+        ASSERT_EQ(items[0].features.size(), 4u);
+        expect_same_profiles(items[0].features[1], gradient_profiles(normalised, std::nullopt));
+        expect_same_profiles(items[0].features[2], gradient_profiles(gradient, std::nullopt));
+        expect_same_profiles(items[0].features[3], gradient_profiles(mask, std::nullopt));
     }
 }
 
