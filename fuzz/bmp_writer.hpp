@@ -8,19 +8,19 @@
 
 namespace kestrine::fuzz {
 
+// Appends the low `bytes` bytes of `v`, least significant first, as every
+// BMP header field is stored.
+inline void append_le(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 inline std::string grey_bmp(std::uint32_t width, std::uint32_t height,
                             const std::vector<std::uint8_t>& grey) {
     const std::uint32_t row_bytes = (width * 3 + 3) / 4 * 4;
     const std::uint32_t data_size = row_bytes * height;
     std::string out;
-    const auto u16 = [&](std::uint32_t v) {
-        out += static_cast<char>(v & 0xFF);
-        out += static_cast<char>((v >> 8) & 0xFF);
-    };
-    const auto u32 = [&](std::uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
+    const auto u16 = [&](std::uint32_t v) { append_le(out, v, 2); };
+    const auto u32 = [&](std::uint32_t v) { append_le(out, v, 4); };
     out += "BM";
     u32(54 + data_size);
     u32(0);

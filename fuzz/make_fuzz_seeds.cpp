@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp_writer.hpp"
+
 // jpeglib.h needs <cstdio> before it.
 #include <jpeglib.h>
 #include <png.h>
@@ -270,14 +272,8 @@ std::string bmp_of(unsigned bits, bool top_down) {
     const unsigned row_bytes = (kSide * bits + 31) / 32 * 4;
     const unsigned header = 14 + 40 + (bits == 32 ? 12 : 0) + 4 * palette_size;
     std::string out;
-    const auto u16 = [&](std::uint32_t v) {
-        out += static_cast<char>(v & 0xFF);
-        out += static_cast<char>((v >> 8) & 0xFF);
-    };
-    const auto u32 = [&](std::uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
+    const auto u16 = [&](std::uint32_t v) { kestrine::fuzz::append_le(out, v, 2); };
+    const auto u32 = [&](std::uint32_t v) { kestrine::fuzz::append_le(out, v, 4); };
     out += "BM";
     u32(header + row_bytes * kSide);
     u32(0);

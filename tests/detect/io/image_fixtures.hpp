@@ -208,6 +208,12 @@ std::vector<std::uint8_t> pack(const std::vector<T>& values) {
     return bytes;
 }
 
+// Writes the low `bytes` bytes of `v` at `at`, least significant first, as
+// every BMP header field is stored.
+inline void put_le(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 // A BMP of 24 bits per pixel, rows stored bottom-up (or top-down), each
 // padded to four bytes; `rgb` is top row first.
 inline std::vector<std::uint8_t> bmp24_bytes(std::uint32_t width, std::uint32_t height,
@@ -216,14 +222,8 @@ inline std::vector<std::uint8_t> bmp24_bytes(std::uint32_t width, std::uint32_t 
     const std::uint32_t stride = (width * 3 + 3) / 4 * 4;
     const std::uint32_t data = stride * height;
     std::vector<std::uint8_t> b(54 + data, 0);
-    auto put16 = [&](std::size_t at, std::uint32_t v) {
-        b[at] = v & 0xff;
-        b[at + 1] = (v >> 8) & 0xff;
-    };
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        put16(at, v & 0xffff);
-        put16(at + 2, v >> 16);
-    };
+    const auto put16 = [&](std::size_t at, std::uint32_t v) { put_le(b, at, v, 2); };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) { put_le(b, at, v, 4); };
     b[0] = 'B';
     b[1] = 'M';
     put32(2, 54 + data);
@@ -267,14 +267,8 @@ inline std::vector<std::uint8_t> bmp_bytes(const BmpFixture& f) {
     const std::uint32_t stride = (f.width * f.bits + 31) / 32 * 4;
     std::vector<std::uint8_t> b(offset, 0);
     b.resize(offset + stride * f.height, f.fill);
-    auto put16 = [&](std::size_t at, std::uint32_t v) {
-        b[at] = v & 0xff;
-        b[at + 1] = (v >> 8) & 0xff;
-    };
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        put16(at, v & 0xffff);
-        put16(at + 2, v >> 16);
-    };
+    const auto put16 = [&](std::size_t at, std::uint32_t v) { put_le(b, at, v, 2); };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) { put_le(b, at, v, 4); };
     b[0] = 'B';
     b[1] = 'M';
     put32(2, static_cast<std::uint32_t>(b.size()));
