@@ -3,6 +3,7 @@
 #include "detect/io/luma_pixel.hpp"
 #include "detect/io/raster_stats.hpp"
 #include "detect/scoring/rotate_raster.hpp"
+#include "detect/scoring/step_sums.hpp"
 #include "detect/scoring/value_percentiles.hpp"
 #include "scratch_raster.hpp"
 #include "worker_pool.hpp"
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kestrine {
 
@@ -118,10 +121,36 @@ void angle_features(const LumaRaster& raster, double fill, AngleItem& item) {
         item.features.push_back(gradient_profiles(raster, std::nullopt));
         return;
     }
-    // Read only to condense it into profiles: a loan, not a raster of its own.
-    ScratchRaster rotated(raster.width, raster.height);
-    rotate_raster_into(raster, item.angle, fill, rotated.raster());
-    item.features.push_back(gradient_profiles(rotated.raster(), std::nullopt));
+    // The profiles read the rotated copy only through its step sums, which
+    // take the rows in order: the copy is made a band at a time into a
+    // buffer that stays in the cache, instead of written whole to memory and
+    // read back. The buffer is this thread's own: nothing in the loop below
+    // waits on the pool, so no other task runs on the thread while it is in
+    // use.
+    check_raster_shape(raster);
+    const std::uint64_t w = raster.width;
+    const std::uint64_t h = raster.height;
+    constexpr std::uint64_t kBand = 16;  // rows, a multiple of the sums' blocks of 8
+    thread_local std::vector<double> band;
+    if (band.size() < (kBand + 1) * w) band.resize((kBand + 1) * w);
+    double* rows = band.data();
+
+    // Row 0 and the first band fill the buffer; each later band follows the
+    // last row of the one before, copied to the front.
+    const RasterRotation rotation(raster, item.angle, fill);
+    std::uint64_t filled = std::min(h, kBand + 1);
+    rotation.rows_into(0, filled, rows);
+    StepSumsBuilder sums(rows, w, h);
+    sums.add_rows(rows + w, filled - 1);
+    for (std::uint64_t y = filled; y < h;) {
+        const std::uint64_t count = std::min(kBand, h - y);
+        std::copy(rows + w * (filled - 1), rows + w * filled, rows);
+        rotation.rows_into(y, y + count, rows + w);
+        sums.add_rows(rows + w, count);
+        filled = count + 1;
+        y += count;
+    }
+    item.features.push_back(gradient_profiles(std::move(sums).take(), w, h));
 }
 
 void build_feature_rasters(const DetectContext& context, std::span<AngleItem> items, bool parallel) {

@@ -8,6 +8,7 @@
 // perforation rows.
 #pragma once
 
+#include "detect/scoring/step_sums.hpp"
 #include "detect/sprockets/perforation_prior.hpp"
 #include "luma_raster.hpp"
 
@@ -36,5 +37,9 @@ enum class LineOrientation { columns, rows };
 // budget of 32 each, completed from the prior; scale = the larger 0.95
 // quantile of the two profiles, at least 1e-6.
 GradientProfiles gradient_profiles(const LumaRaster& raster, const std::optional<PerforationPrior>& prior);
+
+// The same profiles without a prior, from the step_sums of a width x height
+// raster: all that they read of it.
+GradientProfiles gradient_profiles(StepSums sums, std::uint64_t width, std::uint64_t height);
 
 }  // namespace kestrine

@@ -240,44 +240,79 @@ void rotate_raster_into(const LumaRaster& source, double angle_degrees, double f
         out.height = source.height;
         return;
     }
+    const RasterRotation rotation(source, angle_degrees, fill);
+    out.width = source.width;
+    out.height = source.height;
+    if (!rotation.maps()) {
+        out.samples.assign(source.width * source.height, fill);
+        return;
+    }
+    // Every row is written whole (fill, span, fill).
+    if (out.samples.size() != source.width * source.height) {
+        out.samples.resize(source.width * source.height);
+    }
+    rotation.rows_into(0, source.height, out.samples.data());
+}
+
+RasterRotation::RasterRotation(const LumaRaster& source, double angle_degrees, double fill)
+    : source_(&source), fill_(fill) {
+    if (std::fabs(angle_degrees) < 1e-9) {
+        mode_ = Mode::copy;
+        return;
+    }
     check_raster_shape(source);
     const std::uint64_t w = source.width;
     const std::uint64_t h = source.height;
-    out.width = w;
-    out.height = h;
     if (!std::isfinite(angle_degrees) || w < 2 || h < 2) {
-        out.samples.assign(w * h, fill);
+        mode_ = Mode::fill;
         return;
     }
+    mode_ = Mode::rotate;
 
     const double rad = deg_to_rad(angle_degrees);
-    const double sin = std::sin(rad);
-    const double cos = std::cos(rad);
-    const double cx = static_cast<double>(w - 1) * 0.5;
-    const double cy = static_cast<double>(h - 1) * 0.5;
-    const double last_x = static_cast<double>(w - 1);
-    const double last_y = static_cast<double>(h - 1);
+    sin_ = std::sin(rad);
+    cos_ = std::cos(rad);
+    cx_ = static_cast<double>(w - 1) * 0.5;
+    cy_ = static_cast<double>(h - 1) * 0.5;
 
-    // The column terms are the same for every row: computed once per call.
-    std::vector<double> table(2 * w);
-    double* a = table.data();
-    double* b = table.data() + w;
+    // The column terms are the same for every row: computed once per
+    // rotation.
+    table_.resize(2 * w);
+    double* a = table_.data();
+    double* b = table_.data() + w;
     for (std::uint64_t i = 0; i < w; ++i) {
-        const double dx = static_cast<double>(i) - cx;
-        a[i] = dx * cos;
-        b[i] = dx * -sin;
+        const double dx = static_cast<double>(i) - cx_;
+        a[i] = dx * cos_;
+        b[i] = dx * -sin_;
     }
     // X and Y are monotone along a row (one product by a constant, then two
     // additions of row constants), so the valid columns form one run: the
     // columns ahead of it are a prefix, those past it a suffix.
-    const bool x_rising = a[0] <= a[w - 1];
-    const bool y_rising = b[0] <= b[w - 1];
+    x_rising_ = a[0] <= a[w - 1];
+    y_rising_ = b[0] <= b[w - 1];
 
     // 7.105427357601002e-15 is 2^-47.
-    const bool use_runs = cos > 0.0 &&
-                          cos < 1.0 - 7.105427357601002e-15 * static_cast<double>(std::max(w, h)) &&
-                          std::fabs(sin) <= 0.125;
-    const RunPath path{1.0 / (1.0 - cos), 1.0 / std::fabs(sin), sin > 0.0};
+    use_runs_ = cos_ > 0.0 &&
+                cos_ < 1.0 - 7.105427357601002e-15 * static_cast<double>(std::max(w, h)) &&
+                std::fabs(sin_) <= 0.125;
+}
+
+void RasterRotation::rows_into(std::uint64_t j0, std::uint64_t j1, double* out) const {
+    const std::uint64_t w = source_->width;
+    if (mode_ == Mode::copy) {
+        const double* from = source_->samples.data() + j0 * w;
+        std::copy(from, from + (j1 - j0) * w, out);
+        return;
+    }
+    if (mode_ == Mode::fill) {
+        std::fill(out, out + (j1 - j0) * w, fill_);
+        return;
+    }
+    const double* a = table_.data();
+    const double* b = table_.data() + w;
+    const double last_x = static_cast<double>(w - 1);
+    const double last_y = static_cast<double>(source_->height - 1);
+    const RunPath path{1.0 / (1.0 - cos_), 1.0 / std::fabs(sin_), sin_ > 0.0};
 
     // Rows are independent; the order only decides how the source is
     // streamed. On the run path consecutive output rows read neighbouring
@@ -285,36 +320,34 @@ void rotate_raster_into(const LumaRaster& source, double angle_degrees, double f
     // follow them far better when they advance to the right: with Y rising
     // along a row (sin < 0) that takes the rows bottom-up (measured: three
     // times faster at -4.75 degrees than top-down).
-    const bool bottom_up = use_runs && sin < 0.0;
+    const bool bottom_up = use_runs_ && sin_ < 0.0;
 
-    // Every row is written whole below (fill, span, fill).
-    if (out.samples.size() != w * h) out.samples.resize(w * h);
-    const double* src = source.samples.data();
-    for (std::uint64_t n = 0; n < h; ++n) {
-        const std::uint64_t j = bottom_up ? h - 1 - n : n;
-        const double dy = static_cast<double>(j) - cy;
-        const RowMapping m{a, b, sin * dy, cos * dy, cx, cy};
+    const double* src = source_->samples.data();
+    for (std::uint64_t n = j0; n < j1; ++n) {
+        const std::uint64_t j = bottom_up ? j1 - 1 - (n - j0) : n;
+        const double dy = static_cast<double>(j) - cy_;
+        const RowMapping m{a, b, sin_ * dy, cos_ * dy, cx_, cy_};
         auto ahead = [&](std::uint64_t i) {
             const double x = m.x(i);
             const double y = m.y(i);
-            return (x_rising ? x < 0.0 : x >= last_x) || (y_rising ? y < 0.0 : y >= last_y);
+            return (x_rising_ ? x < 0.0 : x >= last_x) || (y_rising_ ? y < 0.0 : y >= last_y);
         };
         auto not_past = [&](std::uint64_t i) {
             const double x = m.x(i);
             const double y = m.y(i);
-            return !((x_rising ? x >= last_x : x < 0.0) || (y_rising ? y >= last_y : y < 0.0));
+            return !((x_rising_ ? x >= last_x : x < 0.0) || (y_rising_ ? y >= last_y : y < 0.0));
         };
         const std::uint64_t o = partition_point_index(0, w, ahead);
         const std::uint64_t t = std::max(o, partition_point_index(0, w, not_past));
 
-        double* row = out.samples.data() + j * w;
-        std::fill(row, row + o, fill);
-        if (use_runs) {
+        double* row = out + (j - j0) * w;
+        std::fill(row, row + o, fill_);
+        if (use_runs_) {
             run_span(row, o, t, m, src, w, path);
         } else {
             plain_span(row, o, t, m, src, w);
         }
-        std::fill(row + t, row + w, fill);
+        std::fill(row + t, row + w, fill_);
     }
 }
 

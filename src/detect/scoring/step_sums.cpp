@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 #include <string>
+#include <utility>
 
 namespace kestrine {
 
@@ -206,31 +207,45 @@ void block_steps(double* columns, double* rows, const double* const* l, std::uin
 
 }  // namespace
 
+StepSumsBuilder::StepSumsBuilder(const double* first_row, std::uint64_t width, std::uint64_t height)
+    : width_(width), next_(1), sums_{std::vector<double>(height, 0.0), std::vector<double>(width, 0.0)} {
+    add_column_steps(sums_.columns.data(), first_row, 1, width);
+}
+
+void StepSumsBuilder::add_rows(const double* rows, std::uint64_t count) {
+    const std::uint64_t w = width_;
+    const std::uint64_t h = sums_.rows.size();
+    if (count > h - next_) fault("step sums given " + std::to_string(count) + " rows past row " +
+                                 std::to_string(next_) + " of a raster " + std::to_string(h) + " high");
+    double* columns = sums_.columns.data();
+    double* row_sums = sums_.rows.data();
+    // cur(k) is row next_ + k; cur(-1), the row before, sits just ahead.
+    const double* cur = rows;
+    std::uint64_t k = 0;
+    for (; k + kBlock <= count; k += kBlock) {
+        const double* l[kBlock + 1];
+        for (std::uint64_t i = 0; i <= kBlock; ++i) l[i] = cur + w * k - w + w * i;
+        block_steps(columns, row_sums + next_ + k, l, w);
+    }
+    for (; k < count; ++k) {
+        const double* here = cur + w * k;
+        const double* prev = here - w;
+        double sum = 0.0;
+        for (std::uint64_t x = 0; x < w; ++x) sum += here[x] - prev[x];
+        row_sums[next_ + k] = sum;
+        add_column_steps(columns, here, 1, w);
+    }
+    next_ += count;
+}
+
+StepSums StepSumsBuilder::take() && { return std::move(sums_); }
+
 StepSums step_sums(const LumaRaster& raster) {
     check_raster_shape(raster);
-    const std::uint64_t w = raster.width;
-    const std::uint64_t h = raster.height;
     const double* v = raster.samples.data();
-    StepSums out{std::vector<double>(h, 0.0), std::vector<double>(w, 0.0)};
-    double* columns = out.columns.data();
-    double* rows = out.rows.data();
-
-    add_column_steps(columns, v, 1, w);
-    std::uint64_t y = 1;
-    for (; y + kBlock <= h; y += kBlock) {
-        const double* l[kBlock + 1];
-        for (std::uint64_t i = 0; i <= kBlock; ++i) l[i] = v + w * (y - 1 + i);
-        block_steps(columns, rows + y, l, w);
-    }
-    for (; y < h; ++y) {
-        const double* cur = v + w * y;
-        const double* prev = cur - w;
-        double sum = 0.0;
-        for (std::uint64_t x = 0; x < w; ++x) sum += cur[x] - prev[x];
-        rows[y] = sum;
-        add_column_steps(columns, cur, 1, w);
-    }
-    return out;
+    StepSumsBuilder builder(v, raster.width, raster.height);
+    builder.add_rows(v + raster.width, raster.height - 1);
+    return std::move(builder).take();
 }
 
 std::vector<double> row_step_sums(const LumaRaster& raster, std::uint64_t x0, std::uint64_t x1) {

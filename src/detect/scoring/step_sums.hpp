@@ -25,6 +25,27 @@ struct StepSums {
 // Both sums in one sweep over the raster.
 StepSums step_sums(const LumaRaster& raster);
 
+// step_sums over rows handed in one band at a time, top to bottom, for a
+// raster that is produced in bands and never held whole; the same sums to
+// the last bit.
+class StepSumsBuilder {
+public:
+    // Row 0 of a width x height raster (width >= 1, height >= 1).
+    StepSumsBuilder(const double* first_row, std::uint64_t width, std::uint64_t height);
+
+    // The next `count` rows, one after another from `rows`; the row before
+    // them must sit just ahead of them in memory (rows - width).
+    void add_rows(const double* rows, std::uint64_t count);
+
+    // The sums, once every row has been added.
+    StepSums take() &&;
+
+private:
+    std::uint64_t width_;
+    std::uint64_t next_;  // the row that add_rows takes next
+    StepSums sums_;
+};
+
 // H entries: entry y >= 1 sums v(x, y) - v(x, y - 1) over x = x0 .. x1 - 1
 // only; entry 0 is 0. Requires x0 <= x1 <= W.
 std::vector<double> row_step_sums(const LumaRaster& raster, std::uint64_t x0, std::uint64_t x1);

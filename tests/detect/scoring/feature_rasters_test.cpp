@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrine {
@@ -171,6 +173,25 @@ TEST(BuildFeatureRasters, DerivedRastersFollowTheirPerSampleFormulas) {
         expect_same_profiles(items[0].features[1], gradient_profiles(normalised, std::nullopt));
         expect_same_profiles(items[0].features[2], gradient_profiles(gradient, std::nullopt));
         expect_same_profiles(items[0].features[3], gradient_profiles(mask, std::nullopt));
+    }
+}
+
+TEST(AngleFeatures, BandedRotationGivesTheProfilesOfTheWholeCopy) {
+    // Heights around the band (16 rows after the first) and its blocks of 8,
+    // turns on both run-path directions, a wide one, one too small to move
+    // and a non-finite one: the profiles must be those of the whole rotated
+    // copy, bit for bit.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& [w, h] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {37, 1}, {37, 2}, {40, 17}, {41, 18}, {33, 34}, {64, 49}, {90, 70}}) {
+        const LumaRaster v = testing::noise_raster(w, h, w + 7 * h);
+        for (const double angle : {5e-10, 1.5, -4.75, 30.0, -0.0, nan}) {
+            SCOPED_TRACE(::testing::Message() << w << " x " << h << " at " << angle);
+            AngleItem item{angle, {}};
+            angle_features(v, 0.25, item);
+            ASSERT_EQ(item.features.size(), 1u);
+            expect_same_profiles(item.features[0], gradient_profiles(rotate_raster(v, angle, 0.25), std::nullopt));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace kestrine {
 namespace {
@@ -138,6 +139,28 @@ TEST(RotateRaster, IntoAReusedBufferWritesEverySample) {
                           std::bit_cast<std::uint64_t>(fresh.samples[i]))
                     << "sample " << i << " at " << angle << " over " << b.stale_w << "x" << b.stale_h;
             }
+        }
+    }
+}
+
+TEST(RotateRaster, BandsOfRowsHoldTheWholeCopysBits) {
+    // Uneven bands, whichever order the rows are made in within one, hold
+    // the rows of the whole copy: fill, copy and both run-path directions.
+    const LumaRaster source = noise_raster(37, 23, 5);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double angle : {0.0, 5e-10, 1.5, -4.75, 30.0, nan}) {
+        const LumaRaster whole = rotate_raster(source, angle, 0.25);
+        const RasterRotation rotation(source, angle, 0.25);
+        std::vector<double> banded(whole.samples.size(), -1.0);
+        std::uint64_t j = 0;
+        for (const std::uint64_t count : {1u, 3u, 8u, 0u, 11u}) {
+            rotation.rows_into(j, j + count, banded.data() + 37 * j);
+            j += count;
+        }
+        ASSERT_EQ(j, 23u);
+        for (std::size_t i = 0; i < banded.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(banded[i]), std::bit_cast<std::uint64_t>(whole.samples[i]))
+                << "sample " << i << " at " << angle;
         }
     }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kestrine {
@@ -47,6 +49,25 @@ TEST(StepSums, EverySumAddsInLineOrder) {
         EXPECT_EQ(bits_of(sums.columns), bits_of(plain_columns(r, 0, h))) << w << " x " << h;
         EXPECT_EQ(bits_of(row_step_sums(r, w / 3, w - w / 4)), bits_of(plain_rows(r, w / 3, w - w / 4)));
         EXPECT_EQ(bits_of(column_step_sums(r, h / 3, h - h / 4)), bits_of(plain_columns(r, h / 3, h - h / 4)));
+    }
+}
+
+TEST(StepSums, RowsHandedInBandsGiveTheSameSums) {
+    // Bands of every length around the blocks of 8, each after the row
+    // before it, as a producer that never holds the whole raster hands them.
+    for (const auto& [w, h] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {1, 1}, {9, 2}, {37, 23}, {64, 41}}) {
+        const LumaRaster r = noise_raster(w, h, w + h);
+        StepSumsBuilder builder(r.samples.data(), w, h);
+        std::uint64_t y = 1;
+        for (std::uint64_t band = 1; y < h; band = band % 17 + 1) {
+            const std::uint64_t count = std::min(band, h - y);
+            builder.add_rows(r.samples.data() + w * y, count);
+            y += count;
+        }
+        const StepSums sums = std::move(builder).take();
+        EXPECT_EQ(bits_of(sums.rows), bits_of(plain_rows(r, 0, w))) << w << " x " << h;
+        EXPECT_EQ(bits_of(sums.columns), bits_of(plain_columns(r, 0, h))) << w << " x " << h;
     }
 }
 
