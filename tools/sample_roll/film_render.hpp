@@ -29,8 +29,8 @@ enum class FilmStock {
 };
 
 // The film in millimetres; it runs along u (horizontal before turning, or
-// down the preview when the spec says so), centred on the preview, with the
-// middle frame's centre at the origin.
+// down the preview when its PreviewSpec asks for it), centred on the
+// preview, with the middle frame's centre at the origin.
 struct FilmLayout {
     double film_width = 35.0;     // across the film
     double frame_width = 36.0;    // along the film
