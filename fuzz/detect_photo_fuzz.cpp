@@ -14,7 +14,7 @@
 #include "bmp_writer.hpp"
 #include "detect/detection/detect_photo.hpp"
 #include "fuzz_check.hpp"
-#include "json_writer.hpp"
+#include "manifest_text.hpp"
 #include "photo_job.hpp"
 #include "results_writer.hpp"
 #include "scratch_dir.hpp"
@@ -209,38 +209,15 @@ void check_result(const PhotoResult& r) {
 void save_case(const DetectSettings& s, const std::string& preview) {
     const char* dir = std::getenv("FUZZ_CASE_DIR");
     if (dir == nullptr) return;
-    const auto real = [](std::string& out, const std::optional<double>& v) {
-        if (v) {
-            json_write_real(out, *v);
-        } else {
-            out += "null";
-        }
-    };
-    std::string m = "{\"version\":1,\"settings\":{\"format\":";
-    json_write_string(m, s.format);
-    m += ",\"target\":";
-    json_write_string(m, s.target);
-    m += ",\"insetPercent\":";
-    real(m, s.insetPercent);
-    m += ",\"insetMode\":";
-    if (s.insetMode) {
-        json_write_string(m, *s.insetMode);
-    } else {
-        m += "null";
-    }
-    m += ",\"insetPixels\":";
-    real(m, s.insetPixels);
-    m += ",\"maskSafety\":";
-    json_write_string(m, s.maskSafety);
-    m += ",\"aspectLock\":";
-    json_write_bool(m, s.aspectLock);
-    m += ",\"minConfidence\":";
-    json_write_real(m, s.minConfidence);
-    m += ",\"maxRotationDegrees\":";
-    json_write_real(m, s.maxRotationDegrees);
-    m += ",\"saveCandidates\":true},\"photos\":[{\"id\":\"case\",\"path\":";
-    json_write_string(m, std::string(dir) + "/preview.bmp");
-    m += "}]}\n";
+    // The replay writes no overlays into the fuzzer's scratch directory and
+    // always reports the candidates.
+    Manifest replay;
+    replay.version = 1;
+    replay.settings = s;
+    replay.settings.debugPath.reset();
+    replay.settings.saveCandidates = true;
+    replay.photos.push_back(ManifestPhoto{"case", std::string(dir) + "/preview.bmp"});
+    const std::string m = kestrine::fuzz::manifest_text(replay) + "\n";
     std::filesystem::create_directories(dir);
     std::ofstream(std::string(dir) + "/preview.bmp", std::ios::binary) << preview;
     std::ofstream(std::string(dir) + "/manifest.json", std::ios::binary) << m;

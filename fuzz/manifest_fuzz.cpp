@@ -4,9 +4,9 @@
 //   writer, reads back to the same records (strings byte for byte, numbers
 //   bit for bit), so the reader never accepts text it cannot represent.
 #include "fuzz_check.hpp"
-#include "json_writer.hpp"
 #include "manifest_compare.hpp"
 #include "manifest_reader.hpp"
+#include "manifest_text.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -59,65 +59,6 @@ void check_error_position(std::string_view json, const Error& error) {
     require(*column <= length, "reading error past the end of its line: " + error.message);
 }
 
-void write_optional_real(std::string& out, const std::optional<double>& v) {
-    if (v) {
-        json_write_real(out, *v);
-    } else {
-        out += "null";
-    }
-}
-
-void write_optional_string(std::string& out, const std::optional<std::string>& v) {
-    if (v) {
-        json_write_string(out, *v);
-    } else {
-        out += "null";
-    }
-}
-
-std::string written(const Manifest& m) {
-    const DetectSettings& s = m.settings;
-    std::string out = "{\"version\":";
-    json_write_u64(out, m.version);
-    out += ",\"settings\":{\"format\":";
-    json_write_string(out, s.format);
-    out += ",\"target\":";
-    json_write_string(out, s.target);
-    out += ",\"insetPercent\":";
-    write_optional_real(out, s.insetPercent);
-    out += ",\"insetMode\":";
-    write_optional_string(out, s.insetMode);
-    out += ",\"insetPixels\":";
-    write_optional_real(out, s.insetPixels);
-    out += ",\"maskSafety\":";
-    json_write_string(out, s.maskSafety);
-    out += ",\"aspectLock\":";
-    json_write_bool(out, s.aspectLock);
-    out += ",\"minConfidence\":";
-    json_write_real(out, s.minConfidence);
-    out += ",\"maxRotationDegrees\":";
-    json_write_real(out, s.maxRotationDegrees);
-    out += ",\"debugPath\":";
-    write_optional_string(out, s.debugPath);
-    out += ",\"saveCandidates\":";
-    json_write_bool(out, s.saveCandidates);
-    out += ",\"stabilizeRoll\":";
-    json_write_bool(out, s.stabilizeRoll);
-    out += ",\"progressPath\":";
-    write_optional_string(out, s.progressPath);
-    out += "},\"photos\":[";
-    for (std::size_t i = 0; i < m.photos.size(); ++i) {
-        if (i > 0) out += ',';
-        out += "{\"id\":";
-        json_write_string(out, m.photos[i].id);
-        out += ",\"path\":";
-        json_write_string(out, m.photos[i].path);
-        out += '}';
-    }
-    out += "]}";
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_error_position(json, manifest.error());
         return 0;
     }
-    const std::string again = written(*manifest);
+    const std::string again = kestrine::fuzz::manifest_text(*manifest);
     const Expected<Manifest> reread = read_manifest(again);
     require(reread.ok(), "the written manifest does not read back: " +
                              (reread ? std::string() : reread.error().message) + "\n" + again);
