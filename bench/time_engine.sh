@@ -88,14 +88,18 @@ median() {  # values...
 
 # Times every engine on a roll at the given worker counts, interleaved (the
 # engine that goes first alternates from run to run), and leaves the medians
-# in wall[label,workers], cpu[label,workers] and peak[label,workers] (MB).
-declare -A wall cpu peak
+# in wall[label,workers], cpu[label,workers] and peak[label,workers] (MB),
+# and in scaling[label] the median over runs of one run's wall at 1 worker
+# over the same run's wall at $workers (when both were timed): the two walls
+# of one run are taken seconds apart, so the machine's drift from run to run
+# cancels out of each ratio.
+declare -A wall cpu peak scaling
 documents=()
 time_roll() {  # name, directory, manifest, worker counts...
     local name=$1 dir=$2 manifest=$3
     shift 3
-    local -A walls cpus peaks
-    local run w i out
+    local -A walls cpus peaks by_run
+    local run w i out ratios
     for run in $(seq 1 "$runs"); do
         for w in "$@"; do
             for i in $(seq 0 $((${#engines[@]} - 1))); do
@@ -103,6 +107,7 @@ time_roll() {  # name, directory, manifest, worker counts...
                 out=$work/$name-${labels[$i]}-$w-$run.json
                 run_once "${engines[$i]}" "$w" "$dir" "$manifest" "${labels[$i]}" "$out"
                 walls[${labels[$i]},$w]+=" $run_wall"
+                by_run[${labels[$i]},$w,$run]=$run_wall
                 cpus[${labels[$i]},$w]+=" $run_cpu"
                 peaks[${labels[$i]},$w]+=" $run_peak"
                 documents+=("$out")
@@ -116,6 +121,15 @@ time_roll() {  # name, directory, manifest, worker counts...
         cpu[$key]=$(median ${cpus[$key]})
         # shellcheck disable=SC2086
         peak[$key]=$(median ${peaks[$key]} | awk '{ printf "%.1f", $1 / 1024 }')
+    done
+    for i in "${labels[@]}"; do
+        [ -n "${by_run[$i,1,1]:-}" ] && [ -n "${by_run[$i,$workers,1]:-}" ] || continue
+        ratios=""
+        for run in $(seq 1 "$runs"); do
+            ratios+=" $(awk -v a="${by_run[$i,1,$run]}" -v b="${by_run[$i,$workers,$run]}" 'BEGIN { print a / b }')"
+        done
+        # shellcheck disable=SC2086
+        scaling[$i]=$(median $ratios)
     done
 }
 
@@ -176,8 +190,9 @@ echo "bench roll, $photos previews: $(statuses "$work/bench-new-1-1.json")"
 header
 figure() {  # label -> the figures of one engine, one per line
     awk -v n="$photos" -v w1="${wall[$1,1]}" -v ww="${wall[$1,$workers]}" -v c1="${cpu[$1,1]}" \
-        -v p1="${peak[$1,1]}" -v pw="${peak[$1,$workers]}" -v p64="${peak[$1,64]}" 'BEGIN {
-        print w1 / n; print ww / n; print w1 / ww; print c1 / n
+        -v p1="${peak[$1,1]}" -v pw="${peak[$1,$workers]}" -v p64="${peak[$1,64]}" \
+        -v sc="${scaling[$1]}" 'BEGIN {
+        print w1 / n; print ww / n; print sc; print c1 / n
         print p1; print pw; print p64; print (p64 - p1) / 63 }'
 }
 mapfile -t new < <(figure new)
@@ -188,7 +203,7 @@ titles=("wall per photo, 1 worker" "wall per photo, $workers workers" "scaling 1
         "peak memory per extra worker")
 units=(s s x s MB MB MB MB)
 for k in "${!titles[@]}"; do row "${titles[$k]}" "${units[$k]}" "${new[$k]}" "${base[$k]}"; done
-echo "  (scaling = median wall at 1 worker / median wall at $workers; cpu = user + system time, which"
+echo "  (scaling = median over runs of the run's wall at 1 worker / its wall at $workers; cpu = user + system time, which"
 echo "   other load on the machine disturbs less than wall time; per extra worker = (peak at 64 - peak at 1) / 63)"
 [ -z "$baseline" ] || echo "  (base/new above 1: the new build is faster or smaller; for scaling, below 1: it scales better)"
 check_documents bench

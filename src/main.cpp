@@ -11,6 +11,7 @@
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <span>
 #include <unistd.h>
 
@@ -30,9 +31,25 @@ void reopen_closed_standard_streams() {
     }
 }
 
+// The per-photo buffers (working raster, decoded rows, feature and memo
+// buffers) are a few megabytes each and come and go with every photo. By
+// default the C library maps each of them afresh and unmaps it on free, and
+// trims freed heap tops, so every photo faults its pages in again, and the
+// unmapping stalls the page faults of every other worker. Kept in the heap
+// instead, a photo reuses the pages of the one before. Measured on a roll
+// of 48 previews at 8 workers: a fifth fewer page faults, a third less
+// system time, 5-6 % less wall time, for about 12 % more peak memory.
+void keep_freed_memory() {
+    // 32 MiB is the largest threshold the allocator accepts; larger buffers
+    // (rare: undecimated rows of huge scans) are still mapped on their own.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_freed_memory();
     reopen_closed_standard_streams();
     // A write to a closed pipe must come back as a failed write (and so as
     // the stdout fault with status 101), not kill the process.
