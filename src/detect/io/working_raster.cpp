@@ -26,7 +26,11 @@ void WorkingRasterBuilder::begin(std::uint64_t width, std::uint64_t height) {
     sums_.assign(geometry_.width, 0.0);
     raster_.width = geometry_.width;
     raster_.height = geometry_.height;
-    raster_.samples.assign(geometry_.width * geometry_.height, 0.0);
+    // Every block row is appended once its last pixel row arrived, so the
+    // samples are never cleared first: a preview's whole raster would be
+    // zero-filled only to be overwritten.
+    raster_.samples.clear();
+    raster_.samples.reserve(geometry_.width * geometry_.height);
 }
 
 void WorkingRasterBuilder::row(const std::uint8_t* rgb) {
@@ -44,11 +48,9 @@ void WorkingRasterBuilder::row(const std::uint8_t* rgb) {
     }
     if (y % bh != bh - 1) return;
     const double count = static_cast<double>(bw * bh);
-    double* out = raster_.samples.data() + block_row * geometry_.width;
-    for (std::uint64_t bx = 0; bx < geometry_.width; ++bx) {
-        out[bx] = sums_[bx] / count;
-        sums_[bx] = 0.0;
-    }
+    for (double& sum : sums_) sum /= count;
+    raster_.samples.insert(raster_.samples.end(), sums_.begin(), sums_.end());
+    std::fill(sums_.begin(), sums_.end(), 0.0);
 }
 
 LumaRaster WorkingRasterBuilder::finish() {
