@@ -54,6 +54,8 @@ private:
     std::uint64_t rows_seen_ = 0;
     bool begun_ = false;
     std::vector<double> sums_;  // one per block of the current block row
+    std::vector<float> weighted_;  // at one pixel a block: the weighted sums of a row
+    std::vector<double> lumas_;    // and their lumas
     LumaRaster raster_;
 };
 

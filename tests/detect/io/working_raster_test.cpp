@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 namespace kestrine {
 namespace {
@@ -100,6 +103,49 @@ TEST(WorkingRaster, ColourPreviewAveragesLumaNotChannels) {
     EXPECT_NEAR(raster->samples[1], 0.7152, 1e-7);
     EXPECT_NEAR(raster->samples[2], 0.0722, 1e-7);
     EXPECT_EQ(raster->samples[3], 0.0);
+}
+
+// At one pixel a block the samples are the pixels' lumas themselves, built
+// row by row in a faster way than pixel_luma: every colour there is, fed
+// through the builder, must give pixel_luma's bits. Rows of odd widths
+// leave every lane count its tail.
+TEST(WorkingRaster, OnePixelBlocksHoldPixelLumaOfEveryColour) {
+    for (const std::uint64_t width : {1024u, 1023u, 1198u}) {
+        SCOPED_TRACE(width);
+        const std::uint64_t colours = std::uint64_t{1} << 24;
+        const std::uint64_t height = (colours + width - 1) / width;
+        // In one image the colours would need some 16000 rows, which the
+        // builder reduces; slices of at most 1024 rows each keep one pixel a
+        // block.
+        std::uint64_t wrong = 0;
+        std::uint64_t colour = 0;
+        for (std::uint64_t y0 = 0; y0 < height; y0 += 1024) {
+            const std::uint64_t rows = std::min<std::uint64_t>(1024, height - y0);
+            WorkingRasterBuilder slice;
+            slice.begin(width, rows);
+            std::vector<std::uint8_t> rgb(3 * width);
+            const std::uint64_t first = colour;
+            for (std::uint64_t y = 0; y < rows; ++y) {
+                for (std::uint64_t x = 0; x < width; ++x, ++colour) {
+                    const std::uint64_t c = colour % colours;
+                    rgb[3 * x] = static_cast<std::uint8_t>(c >> 16);
+                    rgb[3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
+                    rgb[3 * x + 2] = static_cast<std::uint8_t>(c);
+                }
+                slice.row(rgb.data());
+            }
+            const LumaRaster raster = slice.finish();
+            ASSERT_EQ(raster.samples.size(), rows * width);
+            for (std::uint64_t i = 0; i < raster.samples.size(); ++i) {
+                const std::uint64_t c = (first + i) % colours;
+                const double expected = pixel_luma(static_cast<std::uint8_t>(c >> 16),
+                                                   static_cast<std::uint8_t>(c >> 8),
+                                                   static_cast<std::uint8_t>(c));
+                if (std::memcmp(&raster.samples[i], &expected, sizeof expected) != 0) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 }  // namespace
