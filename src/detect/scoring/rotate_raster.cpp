@@ -109,6 +109,37 @@ std::uint64_t partition_point_index(std::uint64_t lo, std::uint64_t hi, Pred pre
     return lo;
 }
 
+// The same first index, searched from a guess: the partition points of
+// neighbouring rows lie a few columns apart at most, so two tests around the
+// previous row's point mostly settle it; otherwise the steps double away
+// from the guess until they pass the point, which is then bisected.
+template <class Pred>
+std::uint64_t partition_point_near(std::uint64_t guess, std::uint64_t hi, Pred pred) {
+    guess = std::min(guess, hi);
+    if (guess < hi && pred(guess)) {
+        // The point lies above the guess.
+        std::uint64_t lo = guess + 1;
+        std::uint64_t step = 1;
+        while (lo < hi) {
+            const std::uint64_t probe = std::min(hi, lo + step) - 1;
+            if (!pred(probe)) return partition_point_index(lo, probe, pred);
+            lo = probe + 1;
+            step *= 2;
+        }
+        return hi;
+    }
+    // The point lies at or below the guess.
+    std::uint64_t top = guess;
+    std::uint64_t step = 1;
+    while (top > 0) {
+        const std::uint64_t probe = top > step ? top - step : 0;
+        if (pred(probe)) return partition_point_index(probe + 1, top, pred);
+        top = probe;
+        step *= 2;
+    }
+    return 0;
+}
+
 // The bilinear value with the pairing of the view's sampler: the products
 // and sums pair up identically, so the bits agree.
 template <class T>
@@ -323,6 +354,8 @@ void RasterRotation::rows_into(std::uint64_t j0, std::uint64_t j1, double* out) 
     const bool bottom_up = use_runs_ && sin_ < 0.0;
 
     const double* src = source_->samples.data();
+    std::uint64_t o_guess = 0;
+    std::uint64_t t_guess = w;
     for (std::uint64_t n = j0; n < j1; ++n) {
         const std::uint64_t j = bottom_up ? j1 - 1 - (n - j0) : n;
         const double dy = static_cast<double>(j) - cy_;
@@ -337,8 +370,10 @@ void RasterRotation::rows_into(std::uint64_t j0, std::uint64_t j1, double* out) 
             const double y = m.y(i);
             return !((x_rising_ ? x >= last_x : x < 0.0) || (y_rising_ ? y >= last_y : y < 0.0));
         };
-        const std::uint64_t o = partition_point_index(0, w, ahead);
-        const std::uint64_t t = std::max(o, partition_point_index(0, w, not_past));
+        const std::uint64_t o = partition_point_near(o_guess, w, ahead);
+        const std::uint64_t t = std::max(o, partition_point_near(t_guess, w, not_past));
+        o_guess = o;
+        t_guess = t;
 
         double* row = out + (j - j0) * w;
         std::fill(row, row + o, fill_);
