@@ -5,7 +5,9 @@
 #include "numeric.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,28 +15,72 @@ namespace kestrine {
 
 namespace {
 
-// The mean of the band's samples; none when the band lies wholly outside.
-std::optional<double> band_mean(const LumaRaster& raster, std::int64_t step, BandOrigin o,
-                                std::int64_t width, std::int64_t height) {
+// A band clipped to the raster: [x0, x1) x [y0, y1), empty when either
+// side is.
+struct ClippedBand {
+    std::int64_t x0 = 0;
+    std::int64_t x1 = 0;
+    std::int64_t y0 = 0;
+    std::int64_t y1 = 0;
+
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    bool same_shape(const ClippedBand& o) const {
+        return x1 - x0 == o.x1 - o.x0 && y1 - y0 == o.y1 - o.y0;
+    }
+};
+
+ClippedBand clip_band(const LumaRaster& raster, BandOrigin o, std::int64_t width,
+                      std::int64_t height) {
     const auto w = static_cast<std::int64_t>(raster.width);
     const auto h = static_cast<std::int64_t>(raster.height);
-    const std::int64_t x0 = std::max<std::int64_t>(o.x, 0);
-    const std::int64_t x1 = std::min(o.x + width, w);
-    const std::int64_t y0 = std::max<std::int64_t>(o.y, 0);
-    const std::int64_t y1 = std::min(o.y + height, h);
-    if (x0 >= x1 || y0 >= y1) return std::nullopt;
+    return {std::max<std::int64_t>(o.x, 0), std::min(o.x + width, w),
+            std::max<std::int64_t>(o.y, 0), std::min(o.y + height, h)};
+}
 
+// The mean of the band's samples; none when the band lies wholly outside.
+std::optional<double> band_mean(const LumaRaster& raster, std::int64_t step,
+                                const ClippedBand& b) {
+    if (b.empty()) return std::nullopt;
+    const auto w = static_cast<std::int64_t>(raster.width);
     const double* data = raster.samples.data();
     double sum = 0.0;
     std::uint64_t count = 0;
-    for (std::int64_t y = y0; y < y1; y += step) {
+    for (std::int64_t y = b.y0; y < b.y1; y += step) {
         const double* row = data + y * w;
-        for (std::int64_t x = x0; x < x1; x += step) {
+        for (std::int64_t x = b.x0; x < b.x1; x += step) {
             sum += row[x];
             ++count;
         }
     }
     return sum / static_cast<double>(count);
+}
+
+// The means of four non-empty bands of one shape, each summed in the order
+// band_mean sums it: the four sums are independent, so one loop keeps four
+// additions in flight instead of waiting on each before the next.
+std::array<std::optional<double>, 4> same_shape_band_means(const LumaRaster& raster,
+                                                           std::int64_t step,
+                                                           const std::array<ClippedBand, 4>& b) {
+    const auto w = static_cast<std::int64_t>(raster.width);
+    const double* data = raster.samples.data();
+    const std::int64_t dx = b[0].x1 - b[0].x0;
+    const std::int64_t dy = b[0].y1 - b[0].y0;
+    std::array<const double*, 4> corner{};
+    for (std::size_t i = 0; i < 4; ++i) corner[i] = data + b[i].y0 * w + b[i].x0;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::uint64_t count = 0;
+    for (std::int64_t y = 0; y < dy; y += step) {
+        const std::int64_t row = y * w;
+        for (std::int64_t x = 0; x < dx; x += step) {
+            s0 += corner[0][row + x];
+            s1 += corner[1][row + x];
+            s2 += corner[2][row + x];
+            s3 += corner[3][row + x];
+            ++count;
+        }
+    }
+    const auto n = static_cast<double>(count);
+    return {s0 / n, s1 / n, s2 / n, s3 / n};
 }
 
 double difference(const std::optional<double>& a, const std::optional<double>& b) {
@@ -69,11 +115,17 @@ BandDifferences inside_outside_band_sums(const LumaRaster& raster, std::uint64_t
     for (const BandOrigin& o : origins) broken = broken || far(o.x) || far(o.y);
     if (broken) [[unlikely]] fault("band lies far outside the raster");
     const auto s = static_cast<std::int64_t>(step);
-    const std::optional<double> m0 = band_mean(raster, s, origins[0], width, height);
-    const std::optional<double> m1 = band_mean(raster, s, origins[1], width, height);
-    const std::optional<double> m2 = band_mean(raster, s, origins[2], width, height);
-    const std::optional<double> m3 = band_mean(raster, s, origins[3], width, height);
-    return {difference(m1, m0), difference(m2, m3)};
+    std::array<ClippedBand, 4> bands;
+    for (std::size_t i = 0; i < 4; ++i) bands[i] = clip_band(raster, origins[i], width, height);
+    const bool fused = !bands[0].empty() && bands[1].same_shape(bands[0]) &&
+                       bands[2].same_shape(bands[0]) && bands[3].same_shape(bands[0]);
+    std::array<std::optional<double>, 4> m;
+    if (fused) {
+        m = same_shape_band_means(raster, s, bands);
+    } else {
+        for (std::size_t i = 0; i < 4; ++i) m[i] = band_mean(raster, s, bands[i]);
+    }
+    return {difference(m[1], m[0]), difference(m[2], m[3])};
 }
 
 double inside_outside_contrast_score(const LumaRaster& raster, std::uint64_t left,

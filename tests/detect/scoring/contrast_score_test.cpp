@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace kestrine {
@@ -95,6 +98,59 @@ TEST(InsideOutsideBandSums, ClipsEachBandThenStepsFromItsClippedCorner) {
 
     EXPECT_THROW(inside_outside_band_sums(r, 0, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}}, 1, 1),
                  InternalFault);
+}
+
+// The mean of one band, clipped and stepped as documented, summed row by row.
+double reference_band_mean(const LumaRaster& r, std::int64_t step, BandOrigin o,
+                           std::int64_t width, std::int64_t height) {
+    const auto w = static_cast<std::int64_t>(r.width);
+    const auto h = static_cast<std::int64_t>(r.height);
+    double sum = 0.0;
+    double count = 0.0;
+    for (std::int64_t y = std::max<std::int64_t>(o.y, 0); y < std::min(o.y + height, h);
+         y += step) {
+        for (std::int64_t x = std::max<std::int64_t>(o.x, 0); x < std::min(o.x + width, w);
+             x += step) {
+            sum += r.samples[static_cast<std::size_t>(x + w * y)];
+            count += 1.0;
+        }
+    }
+    return sum / count;
+}
+
+TEST(InsideOutsideBandSums, EachBandKeepsItsOwnMeanWhateverTheShapesOfTheOthers) {
+    // Samples of many magnitudes, so that a band summed in another order,
+    // or mixed up with another band, gives other bits.
+    LumaRaster r = flat_raster(40, 30, 0.0);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (double& v : r.samples) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        v = std::ldexp(static_cast<double>(state >> 40), -static_cast<int>(state >> 59));
+    }
+    struct Case {
+        std::array<BandOrigin, 4> origins;
+        std::int64_t width, height, step;
+    };
+    const Case cases[] = {
+        // One shape, all inside.
+        {{{{3, 2}, {20, 4}, {9, 15}, {30, 11}}}, 5, 9, 2},
+        // One shape once clipped, at all four corners of the raster.
+        {{{{-2, -1}, {37, -1}, {-2, 27}, {37, 27}}}, 5, 4, 2},
+        // Band 1 clipped, the others not.
+        {{{{3, 2}, {-1, 4}, {9, 15}, {30, 11}}}, 5, 9, 3},
+        // A band that steps once across and down.
+        {{{{0, 0}, {10, 10}, {20, 20}, {30, 5}}}, 2, 2, 7},
+    };
+    for (const Case& c : cases) {
+        std::array<double, 4> m{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            m[i] = reference_band_mean(r, c.step, c.origins[i], c.width, c.height);
+        }
+        const BandDifferences d = inside_outside_band_sums(
+            r, static_cast<std::uint64_t>(c.step), c.origins, c.width, c.height);
+        EXPECT_EQ(d.first, std::fabs(m[1] - m[0])) << c.origins[0].x << " " << c.step;
+        EXPECT_EQ(d.second, std::fabs(m[2] - m[3])) << c.origins[0].x << " " << c.step;
+    }
 }
 
 }  // namespace
