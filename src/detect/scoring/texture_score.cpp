@@ -68,17 +68,23 @@ double texture_score(const LumaRaster& raster, std::uint64_t left, std::uint64_t
               std::to_string(n) + " samples");
     }
 
+    // The samples are summed as they are gathered, in the same order: the
+    // raster reads then overlap the chain of additions instead of preceding
+    // it.
     const double* data = raster.samples.data();
-    std::size_t k = 0;
+    double* out = scratch.data();
+    double sum = 0.0;
     for (std::int64_t j = 0; j < ys.count; ++j) {
-        const double* row = data + (ys.first + j * ys.step) * w;
-        for (std::int64_t i = 0; i < xs.count; ++i) scratch[k++] = row[xs.first + i * xs.step];
+        const double* row = data + (ys.first + j * ys.step) * w + xs.first;
+        for (std::int64_t i = 0; i < xs.count; ++i) {
+            const double v = row[i * xs.step];
+            *out++ = v;
+            sum += v;
+        }
     }
     if (n < 2) return 0.0;
 
     const double count = static_cast<double>(n);
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += scratch[i];
     const double mean = sum / count;
     double squares = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

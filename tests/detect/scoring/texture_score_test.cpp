@@ -69,6 +69,36 @@ TEST(TextureScore, LargestGridFillsTheWholeScratchBuffer) {
     EXPECT_THROW(texture_score(r, 0, 0, 85, 85, short_scratch), InternalFault);
 }
 
+TEST(TextureScore, IsTheSpreadOfTheGridSummedRowByRow) {
+    // Box (13, 7) to (290, 150): columns 35, 41, ..., 263 (inset 22, step
+    // floor(233 / 36) = 6, 39 of them) and rows 18, 21, ..., 138 (inset 11,
+    // step 3, 41 of them). The samples span many magnitudes, so a grid read
+    // in another order, or a sum formed in another order, gives other bits.
+    LumaRaster r = flat_raster(300, 200, 0.0);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (double& v : r.samples) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        v = 0.3 * std::ldexp(static_cast<double>(state >> 40), -24 - static_cast<int>(state >> 62));
+    }
+    std::vector<double> grid;
+    for (std::uint64_t y = 18; y <= 138; y += 3) {
+        for (std::uint64_t x = 35; x <= 263; x += 6) grid.push_back(r.samples[x + 300 * y]);
+    }
+    ASSERT_EQ(grid.size(), 39u * 41u);
+    const double n = static_cast<double>(grid.size());
+    double sum = 0.0;
+    for (double v : grid) sum += v;
+    const double mean = sum / n;
+    double squares = 0.0;
+    for (double v : grid) squares += (v - mean) * (v - mean);
+    const double expected = std::sqrt(squares / n) / 0.18;
+    ASSERT_GT(expected, 0.0);
+    ASSERT_LT(expected, 1.0);
+
+    std::vector<double> scratch(kTextureScratchSize);
+    EXPECT_EQ(texture_score(r, 13, 7, 290, 150, scratch), expected);
+}
+
 TEST(TextureScore, SamplesOutsideTheRasterAreAnInternalFault) {
     std::vector<double> scratch(kTextureScratchSize);
     const LumaRaster r = flat_raster(40, 30, 0.5);
