@@ -19,6 +19,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrine {
 
 // Per edge, in the order left, right, top, bottom (not the box's order: the
@@ -54,8 +58,17 @@ EdgeSpan edge_span(std::int64_t start, std::int64_t end);
 // depths k - 1 and k inside), over 0.04, clamped to [-1, 1]. Positive when
 // the outside is brighter.
 inline double edge_step(double out_far, double out_near, double in_near, double in_far) {
-    return std::clamp(((out_far + out_near) / 2.0 - (in_near + in_far) / 2.0) / 0.04, -1.0,
-                      1.0);
+    const double v = ((out_far + out_near) / 2.0 - (in_near + in_far) / 2.0) / 0.04;
+#if defined(__SSE2__)
+    // std::clamp(v, -1.0, 1.0) down to a not-a-number v and the sign of a
+    // zero, as the two selects of the instruction set (each answers its
+    // second operand unless the first is strictly beyond it): a strong edge
+    // saturates the step often enough to upset a predicted branch.
+    const __m128d below_one = _mm_min_sd(_mm_set_sd(1.0), _mm_set_sd(v));
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(-1.0), below_one));
+#else
+    return std::clamp(v, -1.0, 1.0);
+#endif
 }
 
 // The support of an edge whose `count` clamped steps, signed toward the

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace kestrine {
 namespace {
@@ -36,6 +38,38 @@ TEST(EdgeSpan, SkipsTheEndsAndTakesAtMostAboutSixtyFourPositions) {
         EXPECT_EQ(s.step, c.step) << c.start << ".." << c.end;
         EXPECT_EQ(s.count, c.count) << c.start << ".." << c.end;
     }
+}
+
+TEST(EdgeStep, ClampsTheScaledStepToPlusMinusOne) {
+    // The outer pair against the inner pair, over 0.04; beyond 0.04 either
+    // way the step saturates.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double out_far, out_near, in_near, in_far;
+        double expected;
+    };
+    const Case cases[] = {
+        {0.5, 0.5, 0.49, 0.49, (0.5 - 0.49) / 0.04},
+        {0.3, 0.3, 0.6, 0.6, -1.0},
+        {0.7, 0.7, 0.2, 0.2, 1.0},
+        {0.2, 0.3, 0.2, 0.26, (0.25 - 0.23) / 0.04},
+        {0.2, 0.3, 0.3, 0.28, -1.0},
+        {0.5, 0.5, 0.5, 0.5, 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(edge_step(c.out_far, c.out_near, c.in_near, c.in_far), c.expected)
+            << c.out_far << " " << c.in_near;
+    }
+    // A step of -0 keeps its sign, and a step that is not a number stays one
+    // rather than turning into a limit. The inputs pass through memory, so
+    // the compiler's folding of constants cannot stand in for the code.
+    const auto opaque = [](double v) {
+        volatile double kept = v;
+        return kept;
+    };
+    EXPECT_TRUE(std::signbit(edge_step(opaque(-0.0), -0.0, 0.0, 0.0)));
+    EXPECT_TRUE(std::isnan(edge_step(opaque(nan), 0.5, 0.5, 0.5)));
+    EXPECT_TRUE(std::isnan(edge_step(0.5, 0.5, 0.5, opaque(nan))));
 }
 
 TEST(EdgeStepSupport, CountsBothDirectionsOfTheStep) {
