@@ -42,13 +42,14 @@ struct LineCache {
     // then: the spans of a search's edges cover only part of a line, and
     // reading a whole column line costs a cache miss per row.
     std::vector<double> profile;
-    std::array<SpanSlot, kSpanSlots> spans{};
     // The raster sample at the line's position 0, the distance between
     // neighbouring positions, and the offsets of the four samples of a step
-    // from the line's own: two before the line, two after it.
+    // from the line's own: two before the line, two after it. Kept next to
+    // the profile, so that a span sum reads them from the same cache lines.
     const double* origin = nullptr;
     std::ptrdiff_t along_stride = 0;
     std::array<std::ptrdiff_t, 4> taps{};
+    std::array<SpanSlot, kSpanSlots> spans{};
 };
 
 // The cache of the column (vertical) or row line at `position`, with no
