@@ -55,6 +55,41 @@ std::vector<FitRange> fill_fit_ranges(std::span<const double> ratios, std::uint6
     return runs;
 }
 
+void fit_height_windows(std::span<const double> ratios, std::uint64_t width, double least,
+                        std::vector<HeightWindow>& out) {
+    out.clear();
+    if (!(least > 0.0)) {
+        out.push_back({0, std::numeric_limits<std::uint64_t>::max()});
+        return;
+    }
+    if (least > 1.0) return;  // the clamp holds every fit at or below 1
+    // A fit of at least `least` needs |ln t| <= 0.22 * (1 - least) up to a few
+    // units in the last place; the margin of 1e-9 covers them many times.
+    const double delta = 0.22 * (1.0 - least) + 1e-9;
+    // An upper bound on exp(delta) for delta <= 1: the series beyond 1 + delta
+    // is at most (e - 2) * delta^2.
+    const double grow = 1.0 + delta + delta * delta;
+    const double l = static_cast<double>(width);
+    for (const double r : ratios) {
+        // Truncation and one height on either side absorb the rounding of
+        // the quotients.
+        const std::uint64_t low = sub_sat(saturate_cast<std::uint64_t>(l / (r * grow)), 1);
+        const std::uint64_t high = add_sat(saturate_cast<std::uint64_t>((l * grow) / r), 2);
+        out.push_back({low, high});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const HeightWindow& a, const HeightWindow& b) { return a.low < b.low; });
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        if (out[i].low <= add_sat(out[kept].high, 1)) {
+            out[kept].high = std::max(out[kept].high, out[i].high);
+        } else {
+            out[++kept] = out[i];
+        }
+    }
+    out.resize(out.empty() ? 0 : kept + 1);
+}
+
 namespace {
 std::atomic<std::uint64_t> g_cells_filled{0};
 }  // namespace

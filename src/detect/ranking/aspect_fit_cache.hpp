@@ -38,6 +38,23 @@ double aspect_fit(std::span<const double> ratios, std::uint64_t width, std::uint
 // height can fit.
 std::vector<FitRange> fill_fit_ranges(std::span<const double> ratios, std::uint64_t width);
 
+// An inclusive range of frame heights.
+struct HeightWindow {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+
+    friend bool operator==(const HeightWindow&, const HeightWindow&) = default;
+};
+
+// Replaces `out` with ascending, disjoint windows that hold every height n
+// >= 1 whose aspect_fit(ratios, width, n) reaches `least`: around each ratio
+// r, the heights within a factor of exp(0.22 * (1 - least)) of width / r,
+// widened so that no rounding of the fit can fall outside. Windows may hold
+// heights that fit less. Nothing reaches a least above 1; a least that is not
+// above 0 (or not a number) gives the single window [0, max].
+void fit_height_windows(std::span<const double> ratios, std::uint64_t width, double least,
+                        std::vector<HeightWindow>& out);
+
 class FormatFitCache {
 public:
     static constexpr std::uint64_t kMaxWidth = 1200;

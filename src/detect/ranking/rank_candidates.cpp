@@ -193,6 +193,55 @@ private:
     std::vector<Scored> entries_;
 };
 
+// Skips the heights whose aspect fit is too poor for any rectangle of a
+// column pair to pass the cutoff test of the ranking, so that their fits are
+// never read: the fit cache is far larger than the processor caches, and
+// reading it is most of the ranking's time.
+//
+// A rectangle passes the test only when cutoff <= base + 0.2 - penalty, with
+// base = 0.5 * fit + 0.3 * edge. The edge of any rectangle of a column pair is
+// at most its value for the largest top and the largest bottom value (the
+// same operations on larger operands, and rounding is monotonic), so the
+// rectangle needs fit >= 2 * (cutoff + penalty - 0.2 - 0.3 * edge bound),
+// less a margin of 1e-9 that covers the rounding of both sides many times.
+// This holds only while every score is a finite number: with a value that is
+// not finite, a penalty beyond [-1, 1] or a scale not above 0, nothing is
+// skipped.
+class FitPruning {
+public:
+    FitPruning(const RowPairTable& rows, double denom, double penalty)
+        : denom_(denom), penalty_(penalty) {
+        usable_ = std::isfinite(denom) && denom > 0.0 && std::fabs(penalty) <= 1.0;
+        for (const SortedRowPair& row : rows.sorted) {
+            usable_ = usable_ && std::isfinite(row.top_value) && row.top_value >= 0.0 &&
+                      std::isfinite(row.bottom_value) && row.bottom_value >= 0.0;
+            top_max_ = std::max(top_max_, row.top_value);
+            bottom_max_ = std::max(bottom_max_, row.bottom_value);
+        }
+    }
+
+    // Fills `out` with the height windows of the column pair at the given
+    // cutoff and says so; false when every height must be visited.
+    bool windows(const ColumnPairTerms& col, double cutoff, std::span<const double> ratios,
+                 std::vector<HeightWindow>& out) const {
+        if (!usable_ || !std::isfinite(col.colsum)) return false;
+        const double edge_bound =
+            std::clamp((top_max_ + col.colsum + bottom_max_) / denom_, 0.0, 1.0);
+        const double least = 2.0 * (cutoff + penalty_ - 0.2 - 0.3 * edge_bound) - 1e-9;
+        // Every stored fit exceeds 0.05: a lower need skips nothing.
+        if (!(least > 0.05)) return false;
+        fit_height_windows(ratios, col.width, least, out);
+        return true;
+    }
+
+private:
+    double denom_;
+    double penalty_;
+    bool usable_ = false;
+    double top_max_ = 0.0;
+    double bottom_max_ = 0.0;
+};
+
 RankedList to_ranked_list(const std::vector<Scored>& best, const std::vector<LinePair>& columns,
                           const RowPairTable& rows, std::uint64_t considered) {
     RankedList out;
@@ -222,15 +271,15 @@ RankedList rank_format_candidates(std::uint64_t width, std::uint64_t height,
     const double denom = 4.0 * profiles.scale;
     const double raster_area = static_cast<double>(width * height);
     const std::uint64_t row_count = rows.pairs.size();
+    const FitPruning pruning(rows, denom, penalty);
+    std::vector<HeightWindow> windows;
     std::uint64_t considered = 0;
 
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const ColumnPairTerms col = column_terms(columns[c], profiles, width, height);
         const std::uint64_t id_base = c * row_count;
-        for (const FitRange& run : cache->cell(col.width)) {
-            const auto [from, to] =
-                rows.heights(std::max(col.min_height, run.start), run.start + run.values.size());
-            considered += to - from;
+        const bool pruned = pruning.windows(col, best.cutoff(), cache->ratios(), windows);
+        const auto visit = [&](const FitRange& run, std::size_t from, std::size_t to) {
             for (std::size_t s = from; s < to; ++s) {
                 const SortedRowPair& row = rows.sorted[s];
                 const double fit = run.values[row.height - run.start];
@@ -245,6 +294,21 @@ RankedList rank_format_candidates(std::uint64_t width, std::uint64_t height,
                 const double centre = centre_term(row.dy2, col.dx2);
                 const double score = 0.1 * centre + base + area - penalty;
                 best.offer(score, id_base + row.index);
+            }
+        };
+        for (const FitRange& run : cache->cell(col.width)) {
+            const std::uint64_t low = std::max(col.min_height, run.start);
+            const std::uint64_t end = run.start + run.values.size();
+            const auto [from, to] = rows.heights(low, end);
+            considered += to - from;
+            if (!pruned) {
+                visit(run, from, to);
+                continue;
+            }
+            for (const HeightWindow& w : windows) {
+                const auto [a, b] =
+                    rows.heights(std::max(low, w.low), std::min(end, add_sat(w.high, 1)));
+                visit(run, a, b);
             }
         }
     }

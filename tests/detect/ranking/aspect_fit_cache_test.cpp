@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace kestrine {
+
+void PrintTo(const HeightWindow& w, std::ostream* os) { *os << w.low << ".." << w.high; }
+
 namespace {
 
 struct RunShape {
@@ -93,6 +97,72 @@ TEST(FillFitRanges, WindowsAgreeWithAScanOfEveryHeight) {
             }
             ASSERT_EQ(fill_fit_ranges(spec.ratios, width), scan) << name << " width " << width;
         }
+    }
+}
+
+// The ranking skips every height outside the windows, so a height that
+// reaches the need but falls outside would drop a rectangle from the ranking.
+TEST(FitHeightWindows, HoldEveryHeightThatReachesTheNeed) {
+    std::vector<HeightWindow> windows;
+    for (const char* name : {"auto", "half_frame", "6x17", "65x24", "6x6", "35mm", "6x8"}) {
+        const FormatSpec spec = format_spec(name);
+        for (const std::uint64_t width : {1u, 2u, 57u, 300u, 641u, 999u, 1200u}) {
+            for (const double least : {0.0500001, 0.3, 0.77, 0.95, 0.9999, 1.0}) {
+                fit_height_windows(spec.ratios, width, least, windows);
+                const std::string where =
+                    std::string(name) + " width " + std::to_string(width) + " need " +
+                    std::to_string(least);
+                for (std::size_t i = 1; i < windows.size(); ++i) {
+                    ASSERT_LT(windows[i - 1].high + 1, windows[i].low) << where;
+                }
+                std::uint64_t held = 0;
+                for (const HeightWindow& w : windows) {
+                    ASSERT_LE(w.low, w.high) << where;
+                    held += std::min<std::uint64_t>(w.high, 1200) -
+                            std::min<std::uint64_t>(w.low, 1200);
+                }
+                for (std::uint64_t n = 1; n <= 1200; ++n) {
+                    if (!(aspect_fit(spec.ratios, width, n) >= least)) continue;
+                    const bool inside = std::any_of(windows.begin(), windows.end(),
+                                                    [&](const HeightWindow& w) {
+                                                        return w.low <= n && n <= w.high;
+                                                    });
+                    ASSERT_TRUE(inside) << where << ", height " << n;
+                }
+                // Near a perfect fit the windows shrink to a few heights per
+                // ratio; the ranking's gain rests on that.
+                if (least == 1.0) {
+                    EXPECT_LE(held, 4 * spec.ratios.size()) << where;
+                }
+            }
+        }
+    }
+}
+
+TEST(FitHeightWindows, WorkedWindowsAndNeedsOutsideTheFitRange) {
+    const std::array<double, 2> three_two{1.5, 2.0 / 3.0};
+    constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::string name;
+        double least;
+        std::vector<HeightWindow> windows;
+    };
+    const Case cases[] = {
+        // Around 300 / 1.5 = 200 and 300 * 1.5 = 450, one height of margin
+        // below and two above.
+        {"a perfect fit", 1.0, {{198, 202}, {448, 452}}},
+        // |ln t| <= 0.022, with exp(0.022) bounded by 1 + 0.022 + 0.022^2 =
+        // 1.022484: 195.6 .. 204.5 and 440.1 .. 460.1, widened.
+        {"a fit of 0.9", 0.9, {{194, 206}, {439, 462}}},
+        {"above any fit", 1.0000001, {}},
+        {"no need", 0.0, {{0, kAll}}},
+        {"a negative need", -3.0, {{0, kAll}}},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), {{0, kAll}}},
+    };
+    std::vector<HeightWindow> windows{{1, 2}};  // replaced, not appended to
+    for (const Case& c : cases) {
+        fit_height_windows(three_two, 300, c.least, windows);
+        EXPECT_EQ(windows, c.windows) << c.name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,16 @@ void expect_same_list(const RankedList& actual, const RankedList& expected,
     }
 }
 
+// Random profiles whose lines also read a not-a-number and infinities: such
+// scores rank above (or below) every finite one and must never be skipped.
+GradientProfiles non_finite_profiles() {
+    GradientProfiles p = random_profiles(600, 400, 19, 30, 30);
+    p.row_profile[p.row_lines[3]] = std::numeric_limits<double>::quiet_NaN();
+    p.row_profile[p.row_lines[20]] = std::numeric_limits<double>::infinity();
+    p.column_profile[p.column_lines[25]] = -std::numeric_limits<double>::infinity();
+    return p;
+}
+
 struct Scene {
     std::string name;
     std::uint64_t width, height;
@@ -152,6 +163,7 @@ std::vector<Scene> scenes() {
         {"random 600x400", 600, 400, random_profiles(600, 400, 7, 34, 34)},
         {"random 400x600", 400, 600, random_profiles(400, 600, 11, 30, 36)},
         {"random 1200x800", 1200, 800, random_profiles(1200, 800, 3, 40, 40)},
+        {"non-finite 600x400", 600, 400, non_finite_profiles()},
         {"mirrored 500x500", 500, 500,
          flat_profiles(500, 500, mirrored_lines(500, 9, 14), mirrored_lines(500, 7, 16))},
         {"mirrored 301x199", 301, 199,
