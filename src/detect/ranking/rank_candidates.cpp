@@ -193,55 +193,6 @@ private:
     std::vector<Scored> entries_;
 };
 
-// Skips the heights whose aspect fit is too poor for any rectangle of a
-// column pair to pass the cutoff test of the ranking, so that their fits are
-// never read: the fit cache is far larger than the processor caches, and
-// reading it is most of the ranking's time.
-//
-// A rectangle passes the test only when cutoff <= base + 0.2 - penalty, with
-// base = 0.5 * fit + 0.3 * edge. The edge of any rectangle of a column pair is
-// at most its value for the largest top and the largest bottom value (the
-// same operations on larger operands, and rounding is monotonic), so the
-// rectangle needs fit >= 2 * (cutoff + penalty - 0.2 - 0.3 * edge bound),
-// less a margin of 1e-9 that covers the rounding of both sides many times.
-// This holds only while every score is a finite number: with a value that is
-// not finite, a penalty beyond [-1, 1] or a scale not above 0, nothing is
-// skipped.
-class FitPruning {
-public:
-    FitPruning(const RowPairTable& rows, double denom, double penalty)
-        : denom_(denom), penalty_(penalty) {
-        usable_ = std::isfinite(denom) && denom > 0.0 && std::fabs(penalty) <= 1.0;
-        for (const SortedRowPair& row : rows.sorted) {
-            usable_ = usable_ && std::isfinite(row.top_value) && row.top_value >= 0.0 &&
-                      std::isfinite(row.bottom_value) && row.bottom_value >= 0.0;
-            top_max_ = std::max(top_max_, row.top_value);
-            bottom_max_ = std::max(bottom_max_, row.bottom_value);
-        }
-    }
-
-    // Fills `out` with the height windows of the column pair at the given
-    // cutoff and says so; false when every height must be visited.
-    bool windows(const ColumnPairTerms& col, double cutoff, std::span<const double> ratios,
-                 std::vector<HeightWindow>& out) const {
-        if (!usable_ || !std::isfinite(col.colsum)) return false;
-        const double edge_bound =
-            std::clamp((top_max_ + col.colsum + bottom_max_) / denom_, 0.0, 1.0);
-        const double least = 2.0 * (cutoff + penalty_ - 0.2 - 0.3 * edge_bound) - 1e-9;
-        // Every stored fit exceeds 0.05: a lower need skips nothing.
-        if (!(least > 0.05)) return false;
-        fit_height_windows(ratios, col.width, least, out);
-        return true;
-    }
-
-private:
-    double denom_;
-    double penalty_;
-    bool usable_ = false;
-    double top_max_ = 0.0;
-    double bottom_max_ = 0.0;
-};
-
 RankedList to_ranked_list(const std::vector<Scored>& best, const std::vector<LinePair>& columns,
                           const RowPairTable& rows, std::uint64_t considered) {
     RankedList out;
@@ -257,28 +208,80 @@ RankedList to_ranked_list(const std::vector<Scored>& best, const std::vector<Lin
     return out;
 }
 
-}  // namespace
+// The rectangles shared by every format ranked on one raster: the row pairs,
+// the column pairs with the terms their rectangles read, and the bound on the
+// edge term that lets a format skip hopeless heights.
+//
+// A rectangle passes the cutoff test of the ranking only when cutoff <= base
+// + 0.2 - penalty, with base = 0.5 * fit + 0.3 * edge. The edge of any
+// rectangle of a column pair is at most its value for the largest top and
+// the largest bottom value (the same operations on larger operands, and
+// rounding is monotonic), so the rectangle needs fit >= 2 * (cutoff + penalty
+// - 0.2 - 0.3 * edge bound), less a margin of 1e-9 that covers the rounding
+// of both sides many times. fit_height_windows turns that need into the
+// heights worth reading: the fit cache is far larger than the processor
+// caches, and reading it is most of the ranking's time. This holds only while
+// every score is a finite number: with a value that is not finite, a penalty
+// beyond [-1, 1] or a scale not above 0, nothing is skipped.
+struct FrameEnumeration {
+    FrameEnumeration(std::uint64_t width, std::uint64_t height, const GradientProfiles& profiles)
+        : rows(sort_row_pairs(profiles, height)),
+          denom(4.0 * profiles.scale),
+          raster_area(static_cast<double>(width * height)) {
+        if (rows.pairs.empty()) return;
+        columns = line_pairs_in_range(profiles.column_lines, width);
+        terms.reserve(columns.size());
+        for (const LinePair& p : columns) {
+            terms.push_back(column_terms(p, profiles, width, height));
+        }
+        prunable = std::isfinite(denom) && denom > 0.0;
+        for (const SortedRowPair& row : rows.sorted) {
+            prunable = prunable && std::isfinite(row.top_value) && row.top_value >= 0.0 &&
+                       std::isfinite(row.bottom_value) && row.bottom_value >= 0.0;
+            top_max = std::max(top_max, row.top_value);
+            bottom_max = std::max(bottom_max, row.bottom_value);
+        }
+    }
 
-RankedList rank_format_candidates(std::uint64_t width, std::uint64_t height,
-                                  const GradientProfiles& profiles, const FormatSpec& spec,
-                                  std::size_t k, double penalty) {
-    BestScores best(k);
-    const std::shared_ptr<const FormatFitCache> cache = format_fit_cache(spec);
-    const RowPairTable rows = sort_row_pairs(profiles, height);
-    if (rows.pairs.empty()) return {};
-    const std::vector<LinePair> columns = line_pairs_in_range(profiles.column_lines, width);
+    // Fills `out` with the height windows of a column pair at the given
+    // cutoff and says so; false when every height must be visited.
+    bool windows(const ColumnPairTerms& col, double cutoff, double penalty,
+                 std::span<const double> ratios, std::vector<HeightWindow>& out) const {
+        if (!prunable || !std::isfinite(col.colsum) || !(std::fabs(penalty) <= 1.0)) return false;
+        const double edge_bound =
+            std::clamp((top_max + col.colsum + bottom_max) / denom, 0.0, 1.0);
+        const double least = 2.0 * (cutoff + penalty - 0.2 - 0.3 * edge_bound) - 1e-9;
+        // Every stored fit exceeds 0.05: a lower need skips nothing.
+        if (!(least > 0.05)) return false;
+        fit_height_windows(ratios, col.width, least, out);
+        return true;
+    }
 
-    const double denom = 4.0 * profiles.scale;
-    const double raster_area = static_cast<double>(width * height);
+    RowPairTable rows;
+    std::vector<LinePair> columns;
+    std::vector<ColumnPairTerms> terms;  // per column pair
+    double denom;
+    double raster_area;
+    bool prunable = false;
+    double top_max = 0.0;
+    double bottom_max = 0.0;
+};
+
+// Offers every rectangle of the enumeration that has a stored fit in
+// `cache`, reaches the minimum area and can pass the cutoff; returns how many
+// had a fit and the area.
+std::uint64_t rank_into(BestScores& best, const FrameEnumeration& e, const FormatFitCache& cache,
+                        double area_norm, double penalty) {
+    const RowPairTable& rows = e.rows;
     const std::uint64_t row_count = rows.pairs.size();
-    const FitPruning pruning(rows, denom, penalty);
+    const double denom = e.denom;
     std::vector<HeightWindow> windows;
     std::uint64_t considered = 0;
 
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const ColumnPairTerms col = column_terms(columns[c], profiles, width, height);
+    for (std::size_t c = 0; c < e.columns.size(); ++c) {
+        const ColumnPairTerms& col = e.terms[c];
         const std::uint64_t id_base = c * row_count;
-        const bool pruned = pruning.windows(col, best.cutoff(), cache->ratios(), windows);
+        const bool pruned = e.windows(col, best.cutoff(), penalty, cache.ratios(), windows);
         const auto visit = [&](const FitRange& run, std::size_t from, std::size_t to) {
             for (std::size_t s = from; s < to; ++s) {
                 const SortedRowPair& row = rows.sorted[s];
@@ -289,14 +292,15 @@ RankedList rank_format_candidates(std::uint64_t width, std::uint64_t height,
                 // Centre and area add at most 0.1 each: skip the square root
                 // once the rectangle cannot reach the cutoff.
                 if (best.cutoff() > base + 0.1 + 0.1 - penalty) continue;
-                const double fraction = static_cast<double>(row.height * col.width) / raster_area;
-                const double area = area_term(fraction, spec.area_norm);
+                const double fraction =
+                    static_cast<double>(row.height * col.width) / e.raster_area;
+                const double area = area_term(fraction, area_norm);
                 const double centre = centre_term(row.dy2, col.dx2);
                 const double score = 0.1 * centre + base + area - penalty;
                 best.offer(score, id_base + row.index);
             }
         };
-        for (const FitRange& run : cache->cell(col.width)) {
+        for (const FitRange& run : cache.cell(col.width)) {
             const std::uint64_t low = std::max(col.min_height, run.start);
             const std::uint64_t end = run.start + run.values.size();
             const auto [from, to] = rows.heights(low, end);
@@ -312,90 +316,35 @@ RankedList rank_format_candidates(std::uint64_t width, std::uint64_t height,
             }
         }
     }
-    return to_ranked_list(best.finish(), columns, rows, considered);
+    return considered;
+}
+
+}  // namespace
+
+RankedList rank_format_candidates(std::uint64_t width, std::uint64_t height,
+                                  const GradientProfiles& profiles, const FormatSpec& spec,
+                                  std::size_t k, double penalty) {
+    BestScores best(k);
+    const std::shared_ptr<const FormatFitCache> cache = format_fit_cache(spec);
+    const FrameEnumeration e(width, height, profiles);
+    if (e.rows.pairs.empty()) return {};
+    const std::uint64_t considered = rank_into(best, e, *cache, spec.area_norm, penalty);
+    return to_ranked_list(best.finish(), e.columns, e.rows, considered);
 }
 
 std::array<RankedList, 5> rank_frame_candidates(std::uint64_t width, std::uint64_t height,
                                                 const GradientProfiles& profiles,
                                                 std::span<const FormatSpec, 5> specs) {
-    constexpr std::size_t kFormats = 5;
-    std::array<BestScores, kFormats> best{
-        BestScores(kFrameCandidateCount), BestScores(kFrameCandidateCount),
-        BestScores(kFrameCandidateCount), BestScores(kFrameCandidateCount),
-        BestScores(kFrameCandidateCount)};
     const std::vector<std::shared_ptr<const FormatFitCache>> caches = format_fit_cache(specs);
-    const RowPairTable rows = sort_row_pairs(profiles, height);
-    if (rows.pairs.empty()) return {};
-    const std::vector<LinePair> columns = line_pairs_in_range(profiles.column_lines, width);
-
-    const double denom = 4.0 * profiles.scale;
-    const double raster_area = static_cast<double>(width * height);
-    const std::uint64_t row_count = rows.pairs.size();
-    std::array<std::uint64_t, kFormats> considered{};
-
-    // The format-free terms of the rectangles of the current column pair,
-    // indexed like rows.sorted; only the window that some format visits is
-    // filled.
-    struct SharedTerms {
-        double edge;
-        double centre;
-        double fraction;
-    };
-    std::vector<SharedTerms> terms(rows.sorted.size());
-
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const ColumnPairTerms col = column_terms(columns[c], profiles, width, height);
-        const std::uint64_t id_base = c * row_count;
-
-        std::array<const std::vector<FitRange>*, kFormats> cells{};
-        std::uint64_t lowest_start = std::numeric_limits<std::uint64_t>::max();
-        std::uint64_t highest_end = 0;
-        for (std::size_t f = 0; f < kFormats; ++f) {
-            cells[f] = &caches[f]->cell(col.width);
-            if (cells[f]->empty()) continue;
-            lowest_start = std::min(lowest_start, cells[f]->front().start);
-            highest_end =
-                std::max(highest_end, cells[f]->back().start + cells[f]->back().values.size());
-        }
-        const auto [window_from, window_to] =
-            rows.heights(std::max(col.min_height, lowest_start), highest_end);
-        for (std::size_t s = window_from; s < window_to; ++s) {
-            const SortedRowPair& row = rows.sorted[s];
-            terms[s] = {
-                std::clamp((row.top_value + col.colsum + row.bottom_value) / denom, 0.0, 1.0),
-                centre_term(row.dy2, col.dx2),
-                static_cast<double>(row.height * col.width) / raster_area};
-        }
-
-        for (std::size_t f = 0; f < kFormats; ++f) {
-            BestScores& kept = best[f];
-            const double area_norm = specs[f].area_norm;
-            for (const FitRange& run : *cells[f]) {
-                const auto [from, to] = rows.heights(std::max(col.min_height, run.start),
-                                                     run.start + run.values.size());
-                considered[f] += to - from;
-                for (std::size_t s = from; s < to; ++s) {
-                    const SortedRowPair& row = rows.sorted[s];
-                    const SharedTerms& t = terms[s];
-                    const double fit = run.values[row.height - run.start];
-                    // The same operations in the same order as the one-format
-                    // ranking (whose penalty is 0 here), so the score is the
-                    // same to the last bit.
-                    const double base = 0.5 * fit + 0.3 * t.edge;
-                    const double lifted = 0.1 * t.centre + base;
-                    // The area term adds at most 0.1 to `lifted`, and rounding
-                    // is monotonic, so this bound is never below the score.
-                    if (kept.cutoff() > lifted + 0.1) continue;
-                    const double score = lifted + area_term(t.fraction, area_norm);
-                    kept.offer(score, id_base + row.index);
-                }
-            }
-        }
-    }
-
-    std::array<RankedList, kFormats> out;
-    for (std::size_t f = 0; f < kFormats; ++f) {
-        out[f] = to_ranked_list(best[f].finish(), columns, rows, considered[f]);
+    const FrameEnumeration e(width, height, profiles);
+    if (e.rows.pairs.empty()) return {};
+    // One format after the other: each reads only its own fit cache, which
+    // then stays in the processor caches for the whole format.
+    std::array<RankedList, 5> out;
+    for (std::size_t f = 0; f < specs.size(); ++f) {
+        BestScores best(kFrameCandidateCount);
+        const std::uint64_t considered = rank_into(best, e, *caches[f], specs[f].area_norm, 0.0);
+        out[f] = to_ranked_list(best.finish(), e.columns, e.rows, considered);
     }
     return out;
 }

@@ -32,8 +32,8 @@ RankedList rank_format_candidates(std::uint64_t width, std::uint64_t height,
 // The 1000 best rectangles, without penalty, of each of five formats at once,
 // in the order of the specs: each list equals rank_format_candidates(width,
 // height, profiles, spec, 1000, 0.0), rectangle for rectangle and in its
-// count. Cheaper than five calls because the enumeration and the terms that do
-// not depend on the format are shared.
+// count. Cheaper than five calls because the enumeration of the rectangles
+// is shared.
 std::array<RankedList, 5> rank_frame_candidates(std::uint64_t width, std::uint64_t height,
                                                 const GradientProfiles& profiles,
                                                 std::span<const FormatSpec, 5> specs);
