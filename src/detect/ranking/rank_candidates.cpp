@@ -212,12 +212,13 @@ RankedList to_ranked_list(const std::vector<Scored>& best, const std::vector<Lin
 // the column pairs with the terms their rectangles read, and the bound on the
 // edge term that lets a format skip hopeless heights.
 //
-// A rectangle passes the cutoff test of the ranking only when cutoff <= base
-// + 0.2 - penalty, with base = 0.5 * fit + 0.3 * edge. The edge of any
-// rectangle of a column pair is at most its value for the largest top and
-// the largest bottom value (the same operations on larger operands, and
-// rounding is monotonic), so the rectangle needs fit >= 2 * (cutoff + penalty
-// - 0.2 - 0.3 * edge bound), less a margin of 1e-9 that covers the rounding
+// A rectangle can enter the ranking only when cutoff <= base + lift -
+// penalty, with base = 0.5 * fit + 0.3 * edge and lift the most that the
+// centre and area terms add on its column pair. The edge of any rectangle of
+// a column pair is at most its value for the largest top and the largest
+// bottom value (the same operations on larger operands, and rounding is
+// monotonic), so the rectangle needs fit >= 2 * (cutoff + penalty - lift -
+// 0.3 * edge bound), less a margin of 1e-9 that covers the rounding
 // of both sides many times. fit_height_windows turns that need into the
 // heights worth reading: the fit cache is far larger than the processor
 // caches, and reading it is most of the ranking's time. This holds only while
@@ -240,17 +241,19 @@ struct FrameEnumeration {
                        std::isfinite(row.bottom_value) && row.bottom_value >= 0.0;
             top_max = std::max(top_max, row.top_value);
             bottom_max = std::max(bottom_max, row.bottom_value);
+            dy2_min = std::min(dy2_min, row.dy2);
         }
+        height_max = rows.sorted.back().height;
     }
 
     // Fills `out` with the height windows of a column pair at the given
-    // cutoff and says so; false when every height must be visited.
-    bool windows(const ColumnPairTerms& col, double cutoff, double penalty,
+    // cutoff and lift and says so; false when every height must be visited.
+    bool windows(const ColumnPairTerms& col, double cutoff, double penalty, double lift,
                  std::span<const double> ratios, std::vector<HeightWindow>& out) const {
         if (!prunable || !std::isfinite(col.colsum) || !(std::fabs(penalty) <= 1.0)) return false;
         const double edge_bound =
             std::clamp((top_max + col.colsum + bottom_max) / denom, 0.0, 1.0);
-        const double least = 2.0 * (cutoff + penalty - 0.2 - 0.3 * edge_bound) - 1e-9;
+        const double least = 2.0 * (cutoff + penalty - lift - 0.3 * edge_bound) - 1e-9;
         // Every stored fit exceeds 0.05: a lower need skips nothing.
         if (!(least > 0.05)) return false;
         fit_height_windows(ratios, col.width, least, out);
@@ -265,6 +268,8 @@ struct FrameEnumeration {
     bool prunable = false;
     double top_max = 0.0;
     double bottom_max = 0.0;
+    double dy2_min = std::numeric_limits<double>::infinity();
+    std::uint64_t height_max = 0;
 };
 
 // Offers every rectangle of the enumeration that has a stored fit in
@@ -281,7 +286,17 @@ std::uint64_t rank_into(BestScores& best, const FrameEnumeration& e, const Forma
     for (std::size_t c = 0; c < e.columns.size(); ++c) {
         const ColumnPairTerms& col = e.terms[c];
         const std::uint64_t id_base = c * row_count;
-        const bool pruned = e.windows(col, best.cutoff(), penalty, cache.ratios(), windows);
+        // What the centre and area terms add at most on this column pair: the
+        // centre term of its most central row pair and the area term of its
+        // tallest, each at most 0.1. Rounding is monotonic, so the cutoff
+        // test below never skips a rectangle whose score reaches the cutoff.
+        const double centre_cap = 0.1 * centre_term(e.dy2_min, col.dx2);
+        const double area_cap =
+            0.1 * std::clamp(static_cast<double>(e.height_max * col.width) / e.raster_area /
+                                 area_norm,
+                             0.0, 1.0);
+        const bool pruned = e.windows(col, best.cutoff(), penalty, centre_cap + area_cap,
+                                      cache.ratios(), windows);
         const auto visit = [&](const FitRange& run, std::size_t from, std::size_t to) {
             for (std::size_t s = from; s < to; ++s) {
                 const SortedRowPair& row = rows.sorted[s];
@@ -289,9 +304,9 @@ std::uint64_t rank_into(BestScores& best, const FrameEnumeration& e, const Forma
                 const double edge =
                     std::clamp((row.top_value + col.colsum + row.bottom_value) / denom, 0.0, 1.0);
                 const double base = 0.5 * fit + 0.3 * edge;
-                // Centre and area add at most 0.1 each: skip the square root
-                // once the rectangle cannot reach the cutoff.
-                if (best.cutoff() > base + 0.1 + 0.1 - penalty) continue;
+                // Skip the square root once the rectangle cannot reach the
+                // cutoff.
+                if (best.cutoff() > base + centre_cap + area_cap - penalty) continue;
                 const double fraction =
                     static_cast<double>(row.height * col.width) / e.raster_area;
                 const double area = area_term(fraction, area_norm);

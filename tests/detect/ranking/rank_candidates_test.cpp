@@ -32,12 +32,13 @@ struct Lcg {
     double unit() { return static_cast<double>(next()) / 2147483648.0; }
 };
 
-// `count` distinct lines in [2, dim - 3], ascending, as the peak picker
+// `count` distinct lines in [low, dim - 3], ascending, as the peak picker
 // would give them.
-std::vector<std::uint64_t> random_lines(Lcg& rng, std::uint64_t dim, std::size_t count) {
+std::vector<std::uint64_t> random_lines(Lcg& rng, std::uint64_t dim, std::size_t count,
+                                        std::uint64_t low = 2) {
     std::vector<std::uint64_t> lines;
     while (lines.size() < count) {
-        const std::uint64_t p = 2 + rng.next() % (dim - 4);
+        const std::uint64_t p = low + rng.next() % (dim - 2 - low);
         if (std::find(lines.begin(), lines.end(), p) == lines.end()) lines.push_back(p);
     }
     std::sort(lines.begin(), lines.end());
@@ -152,6 +153,16 @@ GradientProfiles non_finite_profiles() {
     return p;
 }
 
+// Row lines only in the lower three quarters: the tallest row pair lies off
+// the middle while shorter ones are centred, so no single row pair bounds
+// both the centre and the area terms.
+GradientProfiles off_centre_profiles() {
+    GradientProfiles p = random_profiles(600, 400, 2, 30, 0);
+    Lcg rng{4};
+    p.row_lines = random_lines(rng, 400, 30, 100);
+    return p;
+}
+
 struct Scene {
     std::string name;
     std::uint64_t width, height;
@@ -164,6 +175,7 @@ std::vector<Scene> scenes() {
         {"random 400x600", 400, 600, random_profiles(400, 600, 11, 30, 36)},
         {"random 1200x800", 1200, 800, random_profiles(1200, 800, 3, 40, 40)},
         {"non-finite 600x400", 600, 400, non_finite_profiles()},
+        {"off-centre rows 600x400", 600, 400, off_centre_profiles()},
         {"mirrored 500x500", 500, 500,
          flat_profiles(500, 500, mirrored_lines(500, 9, 14), mirrored_lines(500, 7, 16))},
         {"mirrored 301x199", 301, 199,
