@@ -244,6 +244,22 @@ struct FrameEnumeration {
             dy2_min = std::min(dy2_min, row.dy2);
         }
         height_max = rows.sorted.back().height;
+
+        // The column pairs with the strongest edges and the most central
+        // position first: their rectangles raise the cutoff early, so that
+        // the later pairs skip more. The kept set does not depend on the
+        // order.
+        std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+        keyed.reserve(terms.size());
+        for (std::size_t c = 0; c < terms.size(); ++c) {
+            const double promise =
+                0.3 * ((top_max + terms[c].colsum + bottom_max) / denom) +
+                0.1 * centre_term(dy2_min, terms[c].dx2);
+            keyed.emplace_back(-total_order_key(promise), c);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        order.reserve(keyed.size());
+        for (const auto& [key, c] : keyed) order.push_back(c);
     }
 
     // Fills `out` with the height windows of a column pair at the given
@@ -263,6 +279,7 @@ struct FrameEnumeration {
     RowPairTable rows;
     std::vector<LinePair> columns;
     std::vector<ColumnPairTerms> terms;  // per column pair
+    std::vector<std::size_t> order;      // the column pairs in visiting order
     double denom;
     double raster_area;
     bool prunable = false;
@@ -283,7 +300,7 @@ std::uint64_t rank_into(BestScores& best, const FrameEnumeration& e, const Forma
     std::vector<HeightWindow> windows;
     std::uint64_t considered = 0;
 
-    for (std::size_t c = 0; c < e.columns.size(); ++c) {
+    for (const std::size_t c : e.order) {
         const ColumnPairTerms& col = e.terms[c];
         const std::uint64_t id_base = c * row_count;
         // What the centre and area terms add at most on this column pair: the
