@@ -72,6 +72,23 @@ void BM_RankFiveFormatsAtOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_RankFiveFormatsAtOnce);
 
+// In the engine the ranking of an angle follows the rotation and scoring of
+// whole rasters, which leave none of the fit caches in the processor caches:
+// the same ranking after a sweep over a buffer larger than them.
+void BM_RankFiveFormatsAtOnceCold(benchmark::State& state) {
+    std::vector<std::uint64_t> sweep(std::size_t{64} << 20 >> 3, 1);
+    std::uint64_t sink = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < sweep.size(); i += 8) sink += ++sweep[i];
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            kestrine::rank_frame_candidates(1200, 800, profiles(), default_formats()));
+    }
+    benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_RankFiveFormatsAtOnceCold);
+
 // The format validation's short list: 5 ranks with an angle penalty.
 void BM_RankFiveBest(benchmark::State& state) {
     const kestrine::FormatSpec spec = kestrine::format_spec("auto");
