@@ -36,21 +36,39 @@ struct Mask {
     const std::uint8_t* line(std::uint64_t y) const { return flags.data() + y * positions; }
 };
 
-Mask build_mask(const LumaRaster& raster, double white_level, bool vertical) {
-    const std::uint64_t w = raster.width;
-    const std::uint64_t h = raster.height;
+// The horizontal mask: one line per raster row.
+Mask build_mask(const LumaRaster& raster, double white_level) {
     Mask mask;
-    mask.lines = vertical ? w : h;
-    mask.positions = vertical ? h : w;
-    mask.flags.resize(w * h);
+    mask.lines = raster.height;
+    mask.positions = raster.width;
+    const std::uint64_t n = raster.width * raster.height;
+    mask.flags.resize(n);
     const double* src = raster.samples.data();
     std::uint8_t* flags = mask.flags.data();
-    for (std::uint64_t y = 0; y < h; ++y) {
-        const double* row = src + w * y;
-        if (vertical) {
-            for (std::uint64_t x = 0; x < w; ++x) flags[x * h + y] = row[x] >= white_level ? 1 : 0;
-        } else {
-            for (std::uint64_t x = 0; x < w; ++x) flags[y * w + x] = row[x] >= white_level ? 1 : 0;
+    for (std::uint64_t i = 0; i < n; ++i) flags[i] = src[i] >= white_level ? 1 : 0;
+    return mask;
+}
+
+// The vertical mask, one line per raster column, from the horizontal one:
+// transposed in square tiles, so that both sides of the copy stay in the
+// caches.
+Mask transposed(const Mask& rows) {
+    constexpr std::uint64_t kTile = 64;
+    Mask mask;
+    mask.lines = rows.positions;
+    mask.positions = rows.lines;
+    mask.flags.resize(rows.flags.size());
+    const std::uint8_t* from = rows.flags.data();
+    std::uint8_t* to = mask.flags.data();
+    for (std::uint64_t y0 = 0; y0 < rows.lines; y0 += kTile) {
+        const std::uint64_t y1 = std::min(rows.lines, y0 + kTile);
+        for (std::uint64_t x0 = 0; x0 < rows.positions; x0 += kTile) {
+            const std::uint64_t x1 = std::min(rows.positions, x0 + kTile);
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                for (std::uint64_t x = x0; x < x1; ++x) {
+                    to[x * rows.lines + y] = from[y * rows.positions + x];
+                }
+            }
         }
     }
     return mask;
@@ -182,9 +200,8 @@ void examine_strip(const Mask& mask, std::uint64_t start, std::uint64_t depth,
     out.push_back(Candidate{top, bottom, gd});
 }
 
-void find_bands_of_orientation(const LumaRaster& raster, double white_level, bool vertical,
+void find_bands_of_orientation(const Mask& mask, bool vertical,
                                std::vector<PerforationBand>& bands) {
-    const Mask mask = build_mask(raster, white_level, vertical);
     const std::uint64_t lines = mask.lines;
     std::vector<std::uint8_t> counts(mask.positions);
     std::vector<Candidate> candidates;
@@ -232,8 +249,11 @@ void find_bands_of_orientation(const LumaRaster& raster, double white_level, boo
 
 std::vector<PerforationBand> find_perforation_bands(const LumaRaster& raster, double white_level) {
     std::vector<PerforationBand> bands;
-    find_bands_of_orientation(raster, white_level, false, bands);
-    find_bands_of_orientation(raster, white_level, true, bands);
+    {
+        const Mask rows = build_mask(raster, white_level);
+        find_bands_of_orientation(rows, false, bands);
+        find_bands_of_orientation(transposed(rows), true, bands);
+    }
     if (trace_enabled()) trace_line(perforation_bands_trace_text(white_level, bands));
     return bands;
 }
