@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kestrine {
@@ -46,7 +47,7 @@ const bool kHasQuads = processor_has_quads();
 
 // The first multiple of four columns of one run (see run_span): returns how
 // many it wrote.
-__attribute__((target("avx"))) std::uint64_t run_quads(double* out, const double* r0,
+__attribute__((target("avx"))) inline std::uint64_t run_quads(double* out, const double* r0,
                                                       const double* r1, const double* a,
                                                       const double* b, double rx, double ry,
                                                       double cx, double cy, double cd, double wd,
@@ -186,71 +187,186 @@ void plain_span(double* row, std::uint64_t o, std::uint64_t t, const RowMapping&
 // with floor(X_{k+q}) = C + q and floor(Y_{k+q}) = w reads two contiguous
 // stretches of source rows w and w + 1 and needs no floors of its own.
 //
-// Why a run can be checked at its far end alone: under the path's condition
-// cos < 1 - 2^-47 max(W, H), the rounding of the three operations that make
-// X stays far below 1 - cos, so X_{i+1} - X_i < 1 and X_i - i strictly
-// falls along the row; X_{k+n} >= C + n then gives X_{k+q} >= C + q for
-// every q <= n, and X_{k+q} - q <= X_k < C + 1 bounds it from above. Y is
-// monotone, so floor(Y) equal at both ends is equal in between. Both tests
-// hold on a prefix of offsets, which lets the run's end be bisected.
+// Under the path's condition cos < 1 - 2^-47 max(W, H), the rounding of the
+// three operations that make X stays far below 1 - cos, so X_{i+1} - X_i < 1
+// and X_i - i strictly falls along the row: floor(X_i) - i, which is
+// floor(X_i - i), never rises. Y is monotone, so floor(Y_i) never turns
+// back. A row's span therefore splits into segments at the columns where
+// floor(Y) or floor(X) - i changes ("cuts"), and each segment is a run: no
+// cut lies inside a segment k .. k' - 1, so floor(Y_{k+q}) = floor(Y_k) = w
+// and floor(X_{k+q}) - (k + q) = floor(X_k) - k, that is floor(X_{k+q}) =
+// C + q with C = floor(X_k). The run's fx = X - (C + q) and fy = Y - w are
+// then X - floor(X) and Y - floor(Y), the bits of the plain path.
+//
+// The cut for a level L of Y is the first column with Y >= L (rising) or
+// Y < L (falling); for a level M of X - i the first with X_i < M + i (an
+// integer, so exactly representable). Each test is an exact comparison that
+// holds on a prefix of the row, so each cut is found on its own from a
+// guess (where the straight line crosses the level), which only decides
+// where the search starts: no cut depends on the one before, and the
+// processor overlaps the searches instead of walking run after run.
 struct RunPath {
-    double inv_x;  // 1 / (1 - cos): columns until X's fraction runs out
-    double inv_y;  // 1 / |sin|: columns until Y leaves its row
-    bool falling;  // Y decreases along the row (sin > 0)
+    double x_per_level;  // 1 / (cos - 1): columns per unit of X - i
+    double y_per_level;  // 1 / -sin: columns per unit of Y
+    bool falling;        // Y decreases along the row (sin > 0)
 };
 
-void run_span(double* row, std::uint64_t o, std::uint64_t t, const RowMapping& m,
-              const double* src, std::uint64_t w, const RunPath& path) {
-    std::uint64_t k = o;
-    while (k < t) {
-        const double xk = m.x(k);
-        const double yk = m.y(k);
-        const std::uint64_t c0 = static_cast<std::uint64_t>(xk);
-        const std::uint64_t w0 = static_cast<std::uint64_t>(yk);
-        const double cd = static_cast<double>(c0);
-        const double wd = static_cast<double>(w0);
+// Columns k .. k + count - 1, a run: the source column and row of its first
+// column hold for all of it.
+inline void emit_run(double* row, std::uint64_t k, std::uint64_t count, const RowMapping& m,
+                     const double* src, std::uint64_t w) {
+    const std::uint64_t c0 = static_cast<std::uint64_t>(m.x(k));
+    const std::uint64_t w0 = static_cast<std::uint64_t>(m.y(k));
+    const double cd = static_cast<double>(c0);
+    const double wd = static_cast<double>(w0);
 
-        // Estimated offset of the run's last column; only a guess, every
-        // column of the run is proven below.
-        const double dy = path.falling ? yk - wd : (wd + 1.0) - yk;
-        const double by_y = dy * path.inv_y;
-        const double by_x = (xk - cd) * path.inv_x;
-        const double estimate = std::isnan(by_y) ? by_x : std::min(by_y, by_x);
-        std::uint64_t n = std::min(saturate_cast<std::uint64_t>(estimate), t - 1 - k);
-        auto in_run = [&](std::uint64_t q) {
-            return m.x(k + q) >= static_cast<double>(c0 + q) &&
-                   static_cast<std::uint64_t>(m.y(k + q)) == w0;
-        };
-        if (n > 0 && !in_run(n)) {
-            // Largest qualifying offset below n; offset 0 always qualifies.
-            n = partition_point_index(1, n, in_run) - 1;
-        }
-
-        // fx = X - (C + q) and fy = Y - w are X - floor(X) and Y - floor(Y).
-        const double* r0 = src + c0 + w * w0;
-        const double* r1 = r0 + w;
-        double* out = row + k;
-        std::uint64_t q = 0;
+    // fx = X - (C + q) and fy = Y - w are X - floor(X) and Y - floor(Y).
+    const double* r0 = src + c0 + w * w0;
+    const double* r1 = r0 + w;
+    double* out = row + k;
+    std::uint64_t q = 0;
 #ifdef KESTRINE_ROTATE_QUADS
-        if (kHasQuads) {
-            q = run_quads(out, r0, r1, m.a + k, m.b + k, m.rx, m.ry, m.cx, m.cy, cd, wd, n + 1);
-        }
+    if (kHasQuads) {
+        q = run_quads(out, r0, r1, m.a + k, m.b + k, m.rx, m.ry, m.cx, m.cy, cd, wd, count);
+    }
 #endif
-        // c0 + q is exact: a column index far below 2^53.
-        const Pair wd2 = splat(wd);
-        Pair cq{static_cast<double>(c0 + q), static_cast<double>(c0 + q + 1)};
-        for (; q + 2 <= n + 1; q += 2) {
-            const Pair fx = m.x2(k + q) - cq;
-            const Pair fy = m.y2(k + q) - wd2;
-            store_pair(out + q, blend(load_pair(r0 + q), load_pair(r0 + q + 1), load_pair(r1 + q),
-                                      load_pair(r1 + q + 1), fx, fy));
-            cq += splat(2.0);
+    // c0 + q is exact: a column index far below 2^53.
+    const Pair wd2 = splat(wd);
+    Pair cq{static_cast<double>(c0 + q), static_cast<double>(c0 + q + 1)};
+    for (; q + 2 <= count; q += 2) {
+        const Pair fx = m.x2(k + q) - cq;
+        const Pair fy = m.y2(k + q) - wd2;
+        store_pair(out + q, blend(load_pair(r0 + q), load_pair(r0 + q + 1), load_pair(r1 + q),
+                                  load_pair(r1 + q + 1), fx, fy));
+        cq += splat(2.0);
+    }
+    if (q < count) {
+        out[q] = blend(r0[q], r0[q + 1], r1[q], r1[q + 1],
+                       m.x(k + q) - static_cast<double>(c0 + q), m.y(k + q) - wd);
+    }
+}
+
+// The first column of (o, t) where `pred` fails, `pred` holding on a prefix
+// of [0, t), at o, and not at t - 1. The search starts from the column
+// after where a straight line reaches `level`: nearly always the column
+// itself, which two tests confirm.
+template <class Pred>
+inline std::uint64_t first_failing(double level, double at_centre, double per_level, double cx,
+                                   std::uint64_t o, std::uint64_t t, Pred pred) {
+    const double line = cx + (level - at_centre) * per_level;
+    const std::uint64_t guess = std::clamp(saturate_cast<std::uint64_t>(line) + 1, o + 1, t - 1);
+    if (pred(guess - 1) && !pred(guess)) return guess;
+    return partition_point_near(guess, t, pred);
+}
+
+// Fills cuts[0 ..) with the columns of (o, t) where floor(Y) or floor(X) - i
+// changes, in increasing order, and returns how many; `cuts` has room for
+// t - o entries.
+std::uint64_t run_cuts(std::uint64_t o, std::uint64_t t, const RowMapping& m, const RunPath& path,
+                       std::uint64_t* cuts) {
+    std::uint64_t n = 0;
+    // Where floor(Y) changes: for each level L it passes, the first column
+    // with Y >= L (rising) or Y < L (falling). Inside the span Y >= 0, so
+    // truncation is the floor.
+    const double y_centre = m.ry + m.cy;
+    const std::uint64_t y_first = static_cast<std::uint64_t>(m.y(o));
+    const std::uint64_t y_last = static_cast<std::uint64_t>(m.y(t - 1));
+    if (path.falling) {
+        for (std::uint64_t level = y_first; level > y_last; --level) {
+            const double l = static_cast<double>(level);
+            cuts[n++] = first_failing(l, y_centre, path.y_per_level, m.cx, o, t,
+                                      [&](std::uint64_t i) { return m.y(i) >= l; });
         }
-        if (q <= n) {
-            out[q] = blend(r0[q], r0[q + 1], r1[q], r1[q + 1],
-                           m.x(k + q) - static_cast<double>(c0 + q), m.y(k + q) - wd);
+    } else {
+        for (std::uint64_t level = y_first + 1; level <= y_last; ++level) {
+            const double l = static_cast<double>(level);
+            cuts[n++] = first_failing(l, y_centre, path.y_per_level, m.cx, o, t,
+                                      [&](std::uint64_t i) { return m.y(i) < l; });
         }
-        k += n + 1;
+    }
+
+    // Where floor(X) - i drops: for each level M it passes, the first column
+    // with X_i < M + i (an integer, so the test is exact). Rare: X - i falls
+    // by 1 - cos per column. Each is merged into the sorted columns.
+    const std::int64_t x_first = static_cast<std::int64_t>(m.x(o)) - static_cast<std::int64_t>(o);
+    const std::int64_t x_last =
+        static_cast<std::int64_t>(m.x(t - 1)) - static_cast<std::int64_t>(t - 1);
+    // X_i - i = (i - cx) (cos - 1) + r_x on the straight line.
+    for (std::int64_t level = x_first; level > x_last; --level) {
+        const std::uint64_t cut = first_failing(
+            static_cast<double>(level), m.rx, path.x_per_level, m.cx, o, t,
+            [&](std::uint64_t i) {
+                return m.x(i) >= static_cast<double>(level + static_cast<std::int64_t>(i));
+            });
+        std::uint64_t at = n;
+        while (at > 0 && cuts[at - 1] > cut) {
+            cuts[at] = cuts[at - 1];
+            --at;
+        }
+        if (at > 0 && cuts[at - 1] == cut) {
+            std::copy(cuts + at + 1, cuts + n + 1, cuts + at);  // already a cut: undo the shift
+            continue;
+        }
+        cuts[at] = cut;
+        ++n;
+    }
+    return n;
+}
+
+#ifdef KESTRINE_ROTATE_QUADS
+// The runs of one span, cut at cuts[0 .. n] (cuts[n] = t), in quads.
+//
+// Every run is written as the same number of quads, enough for the
+// longest: the loop's branches then repeat from run to run. Columns past a
+// run's end are written over by the runs after it, or by the fill past t
+// (rows_into writes it after the span); their lanes read the tables within
+// the row and the source within its samples, and are never kept. A run
+// whose quads would leave the row, or read past the source's last sample,
+// is written exactly instead.
+__attribute__((target("avx"))) void padded_runs(double* row, std::uint64_t o,
+                                                const std::uint64_t* cuts, std::uint64_t n,
+                                                const RowMapping& m, const double* src,
+                                                std::uint64_t w, std::uint64_t samples) {
+    std::uint64_t longest = cuts[0] - o;
+    for (std::uint64_t s = 1; s <= n; ++s) longest = std::max(longest, cuts[s] - cuts[s - 1]);
+    const std::uint64_t padded = (longest + 3) & ~std::uint64_t{3};
+    std::uint64_t k = o;
+    for (std::uint64_t s = 0; s <= n; ++s) {
+        const std::uint64_t c0 = static_cast<std::uint64_t>(m.x(k));
+        const std::uint64_t w0 = static_cast<std::uint64_t>(m.y(k));
+        const double* r0 = src + c0 + w * w0;
+        // A full run takes the common count; a short one (the row's first
+        // or last, or one cut by X) its own multiple of four.
+        const std::uint64_t length = cuts[s] - k;
+        const std::uint64_t count = length + 4 > padded ? padded : (length + 3) & ~std::uint64_t{3};
+        // The quads read up to count + 1 samples from r0 + w onwards.
+        if (k + count <= w && (c0 + w * (w0 + 1)) + count + 1 <= samples) {
+            run_quads(row + k, r0, r0 + w, m.a + k, m.b + k, m.rx, m.ry, m.cx, m.cy,
+                      static_cast<double>(c0), static_cast<double>(w0), count);
+        } else {
+            emit_run(row, k, length, m, src, w);
+        }
+        k = cuts[s];
+    }
+}
+#endif
+
+void run_span(double* row, std::uint64_t o, std::uint64_t t, const RowMapping& m,
+              const double* src, std::uint64_t w, std::uint64_t samples, const RunPath& path,
+              std::uint64_t* cuts) {
+    if (o >= t) return;
+    const std::uint64_t n = run_cuts(o, t, m, path, cuts);
+    cuts[n] = t;
+#ifdef KESTRINE_ROTATE_QUADS
+    if (kHasQuads) {
+        padded_runs(row, o, cuts, n, m, src, w, samples);
+        return;
+    }
+#endif
+    std::uint64_t k = o;
+    for (std::uint64_t s = 0; s <= n; ++s) {
+        emit_run(row, k, cuts[s] - k, m, src, w);
+        k = cuts[s];
     }
 }
 
@@ -343,7 +459,9 @@ void RasterRotation::rows_into(std::uint64_t j0, std::uint64_t j1, double* out) 
     const double* b = table_.data() + w;
     const double last_x = static_cast<double>(w - 1);
     const double last_y = static_cast<double>(source_->height - 1);
-    const RunPath path{1.0 / (1.0 - cos_), 1.0 / std::fabs(sin_), sin_ > 0.0};
+    const RunPath path{1.0 / (cos_ - 1.0), 1.0 / -sin_, sin_ > 0.0};
+    // Room for the run path's cuts of one row; never read before written.
+    const auto cuts = std::make_unique_for_overwrite<std::uint64_t[]>(use_runs_ ? w + 1 : 0);
 
     // Rows are independent; the order only decides how the source is
     // streamed. On the run path consecutive output rows read neighbouring
@@ -377,8 +495,9 @@ void RasterRotation::rows_into(std::uint64_t j0, std::uint64_t j1, double* out) 
 
         double* row = out + (j - j0) * w;
         std::fill(row, row + o, fill_);
+        // The run path may write past t: the fill after it comes second.
         if (use_runs_) {
-            run_span(row, o, t, m, src, w, path);
+            run_span(row, o, t, m, src, w, source_->samples.size(), path, cuts.get());
         } else {
             plain_span(row, o, t, m, src, w);
         }

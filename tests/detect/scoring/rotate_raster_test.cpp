@@ -74,6 +74,56 @@ TEST(RotateRaster, FullSizeRasterAtSweepAngles) {
     }
 }
 
+// The angle nearest `near` (in degrees) whose sine, as the rotation
+// computes it, is exactly `target`, or whose sine first exceeds it when
+// `beyond`; NaN if none lies within a few thousand doubles.
+double angle_with_sine(double target, double near, bool beyond) {
+    double up = near;
+    double down = near;
+    for (int step = 0; step < 4000; ++step) {
+        for (double a : {up, down}) {
+            const double s = std::sin(a * 0.017453292519943295);
+            if (beyond ? s > target && std::sin(std::nextafter(a, 0.0) * 0.017453292519943295) <= target
+                       : s == target) {
+                return a;
+            }
+        }
+        up = std::nextafter(up, 1e9);
+        down = std::nextafter(down, -1e9);
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+TEST(RotateRaster, RunBoundariesOnExactCrossingsAndPathLimits) {
+    // The small-turn path cuts each row where floor(Y) or floor(X) - i
+    // changes. With a sine of exactly 1/32 the odd raster's centre row has
+    // Y exactly integral every 32 columns, so a cut falls on a column whose
+    // test is an equality. A sine of exactly 1/8 is the path's last turn,
+    // the next double angle beyond it the plain path's first; at those turns
+    // X - i loses a whole unit every 128 columns, so the wide raster's rows
+    // are cut by X as well. 2.7e-4 and 2.8e-4 degrees lie either side of the
+    // cosine limit of a 1601-wide raster, where runs span whole rows.
+    const double deg = 57.29577951308232;
+    const double sine_32 = angle_with_sine(0.03125, std::asin(0.03125) * deg, false);
+    const double sine_8 = angle_with_sine(0.125, std::asin(0.125) * deg, false);
+    const double past_8 = angle_with_sine(0.125, std::asin(0.125) * deg, true);
+    ASSERT_FALSE(std::isnan(sine_32));
+    ASSERT_FALSE(std::isnan(sine_8));
+    ASSERT_FALSE(std::isnan(past_8));
+    const struct {
+        std::uint64_t w, h;
+        double angle;
+    } cases[] = {{129, 65, sine_32},  {129, 65, -sine_32}, {301, 41, sine_8},  {301, 41, -sine_8},
+                 {301, 41, past_8},   {301, 41, -past_8},  {1601, 9, 2.7e-4}, {1601, 9, -2.7e-4},
+                 {1601, 9, 2.8e-4},   {1601, 9, -2.8e-4},  {1601, 9, 2.5},    {3, 3, 2.5},
+                 {3, 3, -sine_8},     {5, 2, 1.25},        {2, 5, -1.25},     {9, 301, -2.75}};
+    for (const auto& c : cases) {
+        const LumaRaster source = noise_raster(c.w, c.h, c.w + 7 * c.h);
+        EXPECT_EQ(mismatches(source, c.angle, 0.25), 0u)
+            << c.w << "x" << c.h << " at " << std::to_string(c.angle);
+    }
+}
+
 TEST(RotateRaster, BelowOneNanodegreeIsAnExactCopy) {
     const LumaRaster source = noise_raster(17, 11, 3);
     for (double angle : {0.0, -0.0, 5e-10, -9.9e-10}) {
