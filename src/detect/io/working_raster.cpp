@@ -1,6 +1,7 @@
 #include "detect/io/working_raster.hpp"
 
 #include "fault.hpp"
+#include "processor_lanes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -54,11 +55,6 @@ __attribute__((target("avx"))) void lumas_of_quads(const float* sums, std::uint6
         const Doubles4 d = __builtin_convertvector(f, Doubles4) / 255.0;
         std::memcpy(out + i, &d, sizeof d);
     }
-}
-
-bool processor_has_quads() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
 }
 
 const bool kHasQuads = processor_has_quads();

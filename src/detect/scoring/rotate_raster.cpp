@@ -2,6 +2,7 @@
 
 #include "detect/io/raster_checks.hpp"
 #include "numeric.hpp"
+#include "processor_lanes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -37,11 +38,6 @@ inline void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 // the build stays generic. Same lane operations as the pairs, so the same
 // bits.
 typedef double Quad __attribute__((vector_size(32)));
-
-bool processor_has_quads() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
 
 const bool kHasQuads = processor_has_quads();
 

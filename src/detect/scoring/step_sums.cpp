@@ -2,6 +2,7 @@
 
 #include "detect/io/luma_pixel.hpp"
 #include "fault.hpp"
+#include "processor_lanes.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -93,11 +94,6 @@ void block_steps_pairs(double* columns, double* rows, const double* const* l, st
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KESTRINE_STEP_QUADS 1
-
-bool processor_has_quads() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
 
 const bool kHasQuads = processor_has_quads();
 
