@@ -19,7 +19,7 @@ namespace {
 const kestrine::LumaRaster& photo() {
     static const kestrine::LumaRaster raster = [] {
         const std::uint64_t w = 1200, h = 800;
-        kestrine::LumaRaster out{std::vector<double>(w * h), w, h};
+        kestrine::LumaRaster out{kestrine::SampleVector(w * h), w, h};
         std::uint64_t state = 0x2545f4914f6cdd1du;
         for (std::uint64_t y = 0; y < h; ++y) {
             for (std::uint64_t x = 0; x < w; ++x) {

@@ -9,8 +9,8 @@
 
 namespace bench {
 
-inline std::vector<double> noise(std::uint64_t n, std::uint64_t seed = 0x9e3779b97f4a7c15u) {
-    std::vector<double> v(n);
+inline kestrine::SampleVector noise(std::uint64_t n, std::uint64_t seed = 0x9e3779b97f4a7c15u) {
+    kestrine::SampleVector v(n);
     std::uint64_t state = seed;
     for (double& x : v) {
         state = state * 6364136223846793005u + 1442695040888963407u;

@@ -28,7 +28,7 @@ const Search& search() {
     static const Search s = [] {
         Search out;
         const std::uint64_t w = 1200, h = 800;
-        out.raster = {std::vector<double>(w * h), w, h};
+        out.raster = {kestrine::SampleVector(w * h), w, h};
         std::uint64_t state = 0x2545f4914f6cdd1du;
         for (std::uint64_t y = 0; y < h; ++y) {
             for (std::uint64_t x = 0; x < w; ++x) {

@@ -19,7 +19,7 @@ namespace {
 
 const kestrine::LumaRaster& full_raster() {
     static const kestrine::LumaRaster r = [] {
-        kestrine::LumaRaster out{std::vector<double>(1200 * 800), 1200, 800};
+        kestrine::LumaRaster out{kestrine::SampleVector(1200 * 800), 1200, 800};
         std::uint64_t state = 0x2545f4914f6cdd1du;
         for (double& x : out.samples) {
             state = state * 6364136223846793005u + 1442695040888963407u;

@@ -23,7 +23,7 @@ constexpr std::uint64_t kHeight = 800;
 // frame's left edge bows by a few pixels and a third of its bottom edge is
 // ragged, so that the curved fits are tried too.
 kestrine::LumaRaster frame_raster(double degrees) {
-    std::vector<double> v = bench::noise(kWidth * kHeight, 0x5851f42d4c957f2du);
+    kestrine::SampleVector v = bench::noise(kWidth * kHeight, 0x5851f42d4c957f2du);
     const double a = degrees * 3.14159265358979323846 / 180.0;
     const double cx = (kWidth - 1) / 2.0, cy = (kHeight - 1) / 2.0;
     for (std::uint64_t y = 0; y < kHeight; ++y) {

@@ -46,7 +46,7 @@ void BM_BilinearViewSample(benchmark::State& state) {
 BENCHMARK(BM_BilinearViewSample);
 
 void BM_Quantile(benchmark::State& state) {
-    const std::vector<double> values = bench::noise(static_cast<std::uint64_t>(state.range(0)));
+    const kestrine::SampleVector values = bench::noise(static_cast<std::uint64_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(kestrine::quantile(values, 0.9));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

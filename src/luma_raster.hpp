@@ -3,13 +3,14 @@
 // exceeds 1200; both are at least 1.
 #pragma once
 
+#include "sample_memory.hpp"
+
 #include <cstdint>
-#include <vector>
 
 namespace kestrine {
 
 struct LumaRaster {
-    std::vector<double> samples;
+    SampleVector samples;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
 };

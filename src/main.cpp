@@ -31,8 +31,8 @@ void reopen_closed_standard_streams() {
     }
 }
 
-// The per-photo buffers (working raster, decoded rows, feature and memo
-// buffers) are a few megabytes each and come and go with every photo. By
+// The per-photo buffers outside the sample store (decoded rows, fit caches,
+// feature and memo buffers) come and go with every photo. By
 // default the C library maps each of them afresh and unmaps it on free, and
 // trims freed heap tops, so every photo faults its pages in again, and the
 // unmapping stalls the page faults of every other worker. Kept in the heap

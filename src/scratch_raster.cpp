@@ -59,7 +59,7 @@ std::unique_ptr<LumaRaster> take(std::uint64_t n) {
             // the photos of a roll, whatever their sizes, grow a buffer only
             // once; the pages a smaller raster leaves untouched are never
             // mapped in. Too small samples are let go, not copied over.
-            std::vector<double> storage;
+            SampleVector storage;
             storage.reserve(std::max(n, kLargestRaster));
             r->samples = std::move(storage);
         }

@@ -29,7 +29,7 @@ inline FrameCandidate frame_box(std::uint64_t left, std::uint64_t top, std::uint
 }
 
 inline LumaRaster flat_raster(std::uint64_t width, std::uint64_t height, double value) {
-    return {std::vector<double>(width * height, value), width, height};
+    return {SampleVector(width * height, value), width, height};
 }
 
 inline void put_pixel(LumaRaster& r, std::uint64_t x, std::uint64_t y, double value) {
@@ -40,7 +40,7 @@ inline void put_pixel(LumaRaster& r, std::uint64_t x, std::uint64_t y, double va
 // so that scenes may place edges left of or above the raster.
 template <class Value>
 LumaRaster drawn_raster(std::uint64_t width, std::uint64_t height, Value value) {
-    LumaRaster r{std::vector<double>(width * height), width, height};
+    LumaRaster r{SampleVector(width * height), width, height};
     for (std::uint64_t y = 0; y < height; ++y) {
         for (std::uint64_t x = 0; x < width; ++x) {
             put_pixel(r, x, y, value(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)));

@@ -11,6 +11,7 @@
 // the compression field are refused.
 #include "detect/io/image_decoders.hpp"
 #include "error.hpp"
+#include "sample_memory.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <sys/stat.h>
@@ -29,6 +31,11 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_FAILURE_USERMSG
+// The decoded pixels, a whole image, come from the engine's store of large
+// buffers like the file itself: pages already in place from earlier photos.
+#define STBI_MALLOC(size) kestrine::allocate_bytes(size)
+#define STBI_REALLOC(p, size) kestrine::reallocate_bytes(p, size)
+#define STBI_FREE(p) kestrine::release_bytes(p)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -188,7 +195,8 @@ Status decode_bmp(int fd, RgbRowSink& sink) {
     const char* const short_data = "invalid BMP data: the file ends inside the pixel data";
     if (file_size < header.data_end()) return Error::make(short_data);
     const std::size_t capacity = std::max<std::uint64_t>(file_size, got);
-    std::unique_ptr<std::uint8_t[]> file(new std::uint8_t[capacity]);
+    std::unique_ptr<std::uint8_t, ReleaseBytes> file(static_cast<std::uint8_t*>(allocate_bytes(capacity)));
+    if (!file) throw std::bad_alloc();
     std::memcpy(file.get(), head, got);
     std::size_t rest = 0;
     if (!read_fully(fd, file.get() + got, capacity - got, rest, err)) {

@@ -60,7 +60,7 @@ std::uint64_t bucket_of(double v) { return std::bit_cast<std::uint64_t>(v) >> kT
 // those buckets into a scratch loan (a tenth or so of the raster), where
 // each rank is selected within its bucket. None when some sample has its
 // sign bit set (or there are too many samples to count in 32 bits).
-std::optional<RasterPercentiles> select_by_buckets(const std::vector<double>& samples) {
+std::optional<RasterPercentiles> select_by_buckets(const SampleVector& samples) {
     const std::uint64_t n = samples.size();
     if (n > UINT32_MAX) return std::nullopt;
     // Two interleaved tables halve the chains of increments of one counter
@@ -139,7 +139,7 @@ RasterPercentiles value_percentiles(const LumaRaster& raster) {
     // Samples with a sign bit: the whole of them, in a scratch copy rather
     // than a fresh raster-sized array of keys per photo.
     ScratchRaster loan(n, 1);
-    std::vector<double>& values = loan.raster().samples;
+    SampleVector& values = loan.raster().samples;
     std::copy(raster.samples.begin(), raster.samples.end(), values.begin());
     return select_percentiles(values);
 }

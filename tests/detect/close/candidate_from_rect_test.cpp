@@ -82,7 +82,7 @@ TEST(CandidateFromRect, HoldsOneAcceptedCandidate) {
 }
 
 TEST(CandidateFromRect, NeedsTextureAndARealBox) {
-    const LumaRaster flat{std::vector<double>(300 * 200, 0.5), 300, 200};
+    const LumaRaster flat{SampleVector(300 * 200, 0.5), 300, 200};
     EXPECT_FALSE(candidate_from_rect(flat, {30, 20, 30, 20}, 0.0, 1.0, 1.0, 1.0));
     const LumaRaster raster = textured();
     EXPECT_FALSE(candidate_from_rect(raster, {150, 20, 150, 20}, 0.0, 1.0, 1.0, 1.0));

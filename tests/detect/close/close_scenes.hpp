@@ -17,7 +17,7 @@ namespace kestrine::testing {
 // `slope` pixels to the right per pixel down (a positive frame angle).
 template <class Scene>
 LumaRaster render_turned(std::uint64_t width, std::uint64_t height, double slope, Scene scene) {
-    LumaRaster r{std::vector<double>(width * height), width, height};
+    LumaRaster r{SampleVector(width * height), width, height};
     const double theta = std::atan(slope);
     const double c = std::cos(theta);
     const double s = std::sin(theta);

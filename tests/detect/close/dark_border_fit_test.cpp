@@ -127,7 +127,7 @@ TEST(DarkBorderFit, DarkRunsCountFromEitherBorder) {
     // Column 0: 5 dark rows then bright; column 1: dark for the first
     // quarter of the height (no bright sample there counts as no run);
     // column 2: bright at once. Rows are counted up from the bottom the same.
-    LumaRaster r{std::vector<double>(3 * 40, 0.1), 3, 40};
+    LumaRaster r{SampleVector(3 * 40, 0.1), 3, 40};
     for (std::uint64_t y = 5; y < 35; ++y) r.samples[0 + 3 * y] = 0.5;
     for (std::uint64_t y = 10; y < 30; ++y) r.samples[1 + 3 * y] = 0.5;
     for (std::uint64_t y = 0; y < 40; ++y) r.samples[2 + 3 * y] = 0.23 + 1e-9;

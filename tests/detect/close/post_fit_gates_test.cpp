@@ -75,7 +75,7 @@ TEST(PostFitGates, ALoneThinColumnOfHolesNeedsLitRowsInBothHalves) {
 // the frame [40, 760) x [25, 475) (90 % both ways), a picture inside, and
 // perforation holes of brightness `holes` in rows 100..110 when above 0.
 LumaRaster margin_scene(double left_margin, double right_margin, double holes) {
-    LumaRaster r{std::vector<double>(800 * 500), 800, 500};
+    LumaRaster r{SampleVector(800 * 500), 800, 500};
     for (std::uint64_t y = 0; y < 500; ++y) {
         for (std::uint64_t x = 0; x < 800; ++x) {
             double v = x < 400 ? left_margin : right_margin;
@@ -146,7 +146,7 @@ TEST(PostFitGates, ANearFullFrameKeepsBandsNoBrighterThanItsMargins) {
 }
 
 TEST(PostFitGates, RowMaxProfileSpansInclusiveColumnsAndHalfOpenRows) {
-    LumaRaster r{std::vector<double>(4 * 3, 0.0), 4, 3};
+    LumaRaster r{SampleVector(4 * 3, 0.0), 4, 3};
     r.samples = {0.1, 0.5, 0.2, 0.9,  //
                  0.3, 0.2, 0.4, 0.1,  //
                  0.6, 0.0, 0.0, 0.0};

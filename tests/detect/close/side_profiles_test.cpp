@@ -47,7 +47,7 @@ TEST(ExtractProfiles, EachSideRunsInwardFromItsBorder) {
 
 TEST(ExtractProfiles, BandAveragesAlongTheSide) {
     // Squares make the mean over rows differ from the middle row's value.
-    LumaRaster r{std::vector<double>(40 * 30), 40, 30};
+    LumaRaster r{SampleVector(40 * 30), 40, 30};
     for (std::uint64_t y = 0; y < 30; ++y) {
         for (std::uint64_t x = 0; x < 40; ++x) r.samples[x + 40 * y] = double(x + y * y);
     }

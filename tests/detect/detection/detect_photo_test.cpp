@@ -85,7 +85,7 @@ TEST(DetectPhoto, WhiteLevelFollowsTheBrightestSamplesWithinBounds) {
         LumaRaster r;
         r.width = samples.size();
         r.height = 1;
-        r.samples = std::move(samples);
+        r.samples.assign(samples.begin(), samples.end());
         return r;
     };
     EXPECT_EQ(white_level(raster(std::vector<double>(100, 1.0))), 0.9);

@@ -34,13 +34,13 @@ std::vector<AngleItem> items_at(const std::vector<double>& angles) {
 // both 0 left and 1 right; the gradient raster is 1 in column 4 (a step of
 // 0.6 / 0.35 clamped) and 0 elsewhere.
 LumaRaster two_tone() {
-    LumaRaster r{std::vector<double>(100), 10, 10};
+    LumaRaster r{SampleVector(100), 10, 10};
     for (std::uint64_t i = 0; i < 100; ++i) r.samples[i] = i % 10 < 5 ? 0.2 : 0.8;
     return r;
 }
 
 LumaRaster pattern(double left, double right, std::uint64_t first_right) {
-    LumaRaster r{std::vector<double>(100), 10, 10};
+    LumaRaster r{SampleVector(100), 10, 10};
     for (std::uint64_t i = 0; i < 100; ++i) r.samples[i] = i % 10 < first_right ? left : right;
     return r;
 }
@@ -52,7 +52,7 @@ TEST(BuildFeatureRasters, FourRecordsPerAngleFromTheDerivedRasters) {
     build_feature_rasters(context, items, false);
 
     const LumaRaster steps = pattern(0.0, 1.0, 5);
-    LumaRaster bar{std::vector<double>(100, 0.0), 10, 10};
+    LumaRaster bar{SampleVector(100, 0.0), 10, 10};
     for (std::uint64_t y = 0; y < 10; ++y) bar.samples[4 + 10 * y] = 1.0;
 
     ASSERT_TRUE(context.raster_percentiles.get() != nullptr);
@@ -91,7 +91,7 @@ TEST(BuildFeatureRasters, DerivedRastersClampAtBothEndsAndAtTheBorder) {
     // 0.75 and column 19 is 1. The outer columns are 5 % each, so the
     // percentiles are 0.25, 0.75, 0.75: the normalised raster clamps both
     // outer columns into a plain 0 / 1 step at column 10, like the mask.
-    LumaRaster v{std::vector<double>(200), 20, 10};
+    LumaRaster v{SampleVector(200), 20, 10};
     for (std::uint64_t i = 0; i < 200; ++i) {
         const std::uint64_t x = i % 20;
         v.samples[i] = x == 0 ? 0.0 : x == 19 ? 1.0 : x < 10 ? 0.25 : 0.75;
@@ -100,10 +100,10 @@ TEST(BuildFeatureRasters, DerivedRastersClampAtBothEndsAndAtTheBorder) {
     std::vector<AngleItem> items = items_at({0.0});
     build_feature_rasters(context, items, false);
 
-    LumaRaster steps{std::vector<double>(200), 20, 10};
+    LumaRaster steps{SampleVector(200), 20, 10};
     // The gradient looks right and down only; the last column compares with
     // itself instead of wrapping into the next row.
-    LumaRaster gradient{std::vector<double>(200, 0.0), 20, 10};
+    LumaRaster gradient{SampleVector(200, 0.0), 20, 10};
     for (std::uint64_t i = 0; i < 200; ++i) {
         const std::uint64_t x = i % 20;
         steps.samples[i] = x < 10 ? 0.0 : 1.0;

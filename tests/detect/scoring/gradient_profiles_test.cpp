@@ -82,7 +82,7 @@ LumaRaster strip_edge_raster() {
 }
 
 LumaRaster transposed(const LumaRaster& r) {
-    LumaRaster t{std::vector<double>(r.samples.size()), r.height, r.width};
+    LumaRaster t{SampleVector(r.samples.size()), r.height, r.width};
     for (std::uint64_t y = 0; y < r.height; ++y) {
         for (std::uint64_t x = 0; x < r.width; ++x) t.samples[y + t.width * x] = r.samples[x + r.width * y];
     }

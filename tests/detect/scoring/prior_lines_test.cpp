@@ -49,7 +49,7 @@ TEST(BandBoundaryPositions, AddsTheRoundedBoundariesAwayFromOtherLines) {
 // A horizontal edge at row 30 inside columns 40 .. 79 only, with the
 // opposite edge outside them so that the whole rows cancel.
 LumaRaster inner_edge_raster() {
-    LumaRaster r{std::vector<double>(120 * 80, 0.5), 120, 80};
+    LumaRaster r{SampleVector(120 * 80, 0.5), 120, 80};
     for (std::uint64_t y = 30; y < 80; ++y) {
         for (std::uint64_t x = 0; x < 120; ++x) r.samples[x + 120 * y] = x >= 40 && x < 80 ? 0.75 : 0.25;
     }

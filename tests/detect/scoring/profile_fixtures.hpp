@@ -15,7 +15,7 @@ namespace kestrine::testing {
 // Pseudo-random samples in [0, 1) whose sums round differently in every
 // order, so a reordered sum shows in the last bits.
 inline LumaRaster noise_raster(std::uint64_t w, std::uint64_t h, std::uint64_t seed = 1) {
-    LumaRaster r{std::vector<double>(w * h), w, h};
+    LumaRaster r{SampleVector(w * h), w, h};
     std::uint64_t state = 0x9e3779b97f4a7c15u ^ seed;
     for (double& v : r.samples) {
         state = state * 6364136223846793005u + 1442695040888963407u;

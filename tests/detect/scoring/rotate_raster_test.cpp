@@ -154,7 +154,7 @@ TEST(RotateRaster, AllFillForNonFiniteAnglesAndOnePixelSides) {
         const LumaRaster out = rotate_raster(noise_raster(c.w, c.h, 5), c.angle, 0.75);
         EXPECT_EQ(out.width, c.w);
         EXPECT_EQ(out.height, c.h);
-        EXPECT_EQ(out.samples, std::vector<double>(c.w * c.h, 0.75)) << c.w << "x" << c.h
+        EXPECT_EQ(out.samples, SampleVector(c.w * c.h, 0.75)) << c.w << "x" << c.h
                                                                       << " at " << c.angle;
     }
 }

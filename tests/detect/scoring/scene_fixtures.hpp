@@ -29,7 +29,7 @@ struct Scene {
 };
 
 inline LumaRaster scene_raster(const Scene& s) {
-    LumaRaster r{std::vector<double>(s.width * s.height), s.width, s.height};
+    LumaRaster r{SampleVector(s.width * s.height), s.width, s.height};
     std::uint64_t state = 0x9e3779b97f4a7c15u ^ s.seed;
     for (std::uint64_t y = 0; y < s.height; ++y) {
         for (std::uint64_t x = 0; x < s.width; ++x) {

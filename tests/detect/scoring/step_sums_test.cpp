@@ -75,7 +75,7 @@ TEST(StepSums, OppositeStepsAlongOneLineCancel) {
     // A vertical edge at column 3, bright on the left in the upper half and
     // on the right in the lower half: its steps cancel in the column sum but
     // stay in each row's own horizontal steps.
-    LumaRaster r{std::vector<double>(6 * 4, 0.0), 6, 4};
+    LumaRaster r{SampleVector(6 * 4, 0.0), 6, 4};
     for (std::uint64_t y = 0; y < 4; ++y) {
         for (std::uint64_t x = 0; x < 6; ++x) {
             const bool left = x < 3;

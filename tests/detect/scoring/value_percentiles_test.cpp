@@ -16,7 +16,7 @@ namespace {
 
 // The samples 0, 1, ..., n - 1 in a scrambled order.
 LumaRaster scrambled(std::uint64_t n) {
-    LumaRaster r{std::vector<double>(n), n, 1};
+    LumaRaster r{SampleVector(n), n, 1};
     for (std::uint64_t i = 0; i < n; ++i) r.samples[i] = static_cast<double>((i * 7919) % n);
     return r;
 }
@@ -48,7 +48,7 @@ TEST(ValuePercentiles, SelectsTheRoundedRanks) {
 TEST(ValuePercentiles, RepeatedValuesAroundTheMiddleRank) {
     // Many equal samples at the middle rank must not disturb the selections
     // within the parts below and above it.
-    LumaRaster r{std::vector<double>(21, 0.5), 21, 1};
+    LumaRaster r{SampleVector(21, 0.5), 21, 1};
     r.samples[3] = 0.25;
     r.samples[17] = 0.0;
     r.samples[0] = 1.0;
@@ -94,13 +94,13 @@ TEST(ValuePercentiles, MatchAFullSortUnderTotalOrder) {
     for (const Shape& shape : shapes) {
         for (const auto& extra : extras) {
             for (const std::uint64_t n : {1u, 2u, 3u, 20u, 333u, 4000u}) {
-                LumaRaster r{std::vector<double>(n), n, 1};
+                LumaRaster r{SampleVector(n), n, 1};
                 for (std::uint64_t i = 0; i < n; ++i) {
                     state = state * 6364136223846793005u + 1442695040888963407u;
                     r.samples[i] = shape.level(state, i);
                     if (i % 7 == 3 && !extra.empty()) r.samples[i] = extra[(state >> 20) % extra.size()];
                 }
-                std::vector<double> sorted = r.samples;
+                std::vector<double> sorted(r.samples.begin(), r.samples.end());
                 std::sort(sorted.begin(), sorted.end(), TotalLess{});
                 const auto at = [&](double q) {
                     return std::bit_cast<std::uint64_t>(
