@@ -64,17 +64,16 @@ void* map_block() {
 void* map_single(std::size_t bytes) noexcept {
     if (bytes > static_cast<std::size_t>(-1) / 2) return nullptr;
     const std::size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    Store& s = store();
-    try {
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.single.reserve(s.single.size() + 1);
-    } catch (...) {
-        return nullptr;
-    }
     void* p = map_aligned(size);
     if (p == nullptr) return nullptr;
+    Store& s = store();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.single.push_back({p, size});
+    try {
+        s.single.push_back({p, size});
+    } catch (...) {
+        munmap(p, size);
+        return nullptr;
+    }
     return p;
 }
 
@@ -130,7 +129,13 @@ void* take_block() {
     }
     void* block = map_block();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.idle.reserve(s.idle.size() + s.lent.size() + 1);
+    try {
+        s.lent.reserve(s.lent.size() + 1);
+        s.idle.reserve(s.idle.size() + s.lent.size() + 1);
+    } catch (...) {
+        munmap(block, kStoreBlock);
+        throw;
+    }
     s.lent.push_back(block);
     return block;
 }
