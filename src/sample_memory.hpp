@@ -1,21 +1,23 @@
 // Where the engine's large per-photo buffers live: the working raster, its
-// rotated copies and derived rasters, the perforation masks and the decoded
-// pixels of a preview, each one to twelve megabytes, written once a photo
-// and read at scattered places afterwards.
+// rotated copies and derived rasters, and the file and decoded pixels of a
+// BMP preview, each one to twelve megabytes, written once a photo and read
+// at scattered places afterwards.
 //
 // Such buffers come from a process-wide store of 12 MiB blocks, mapped on
 // 2 MiB boundaries and asked for as transparent huge pages. A freed block
 // goes back to the store, not to the system, so the next photo, on whichever
-// worker, writes into pages that are already in place. Before, each worker's
-// share of the allocator faulted in its own copy of every such buffer one
-// 4 KiB page at a time (about 10 us a page in a virtual machine), and the
-// scattered reads over 4 KiB pages missed the address cache far more often.
-// Smaller and larger requests go to the ordinary allocator.
+// worker, writes into pages that are already in place. Left to the ordinary
+// allocator, each worker's arena faults in its own copy of every such buffer
+// one 4 KiB page at a time (about 10 us a page in a virtual machine), and
+// scattered reads over 4 KiB pages miss the address cache far more often.
+// Smaller requests go to the ordinary allocator, and so do larger samples;
+// larger byte buffers (only an unusually large preview needs them) get a
+// mapping of their own, returned to the system when freed.
 //
-// The store holds as many blocks as such buffers were ever alive at once,
-// as the ordinary allocator kept their memory before (freed memory is not
-// returned to the system while the engine runs); only the pages written are
-// ever backed by memory.
+// The store holds as many blocks as such buffers were ever alive at once and
+// returns none to the system while the engine runs, as the ordinary
+// allocator is told to keep freed memory too (main.cpp); only the pages
+// written are ever backed by memory.
 #pragma once
 
 #include <cstddef>
