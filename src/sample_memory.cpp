@@ -64,9 +64,17 @@ void* map_block() {
 void* map_single(std::size_t bytes) noexcept {
     if (bytes > static_cast<std::size_t>(-1) / 2) return nullptr;
     const std::size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    Store& s = store();
+    {
+        // The pages of idle blocks go back to the system first, so that the
+        // process does not hold them and the new mapping at once (in the
+        // ordinary allocator's heap the buffer would have reused them).
+        // They come back zeroed when the blocks are next written.
+        std::lock_guard<std::mutex> guard(s.lock);
+        for (void* b : s.idle) madvise(b, kStoreBlock, MADV_DONTNEED);
+    }
     void* p = map_aligned(size);
     if (p == nullptr) return nullptr;
-    Store& s = store();
     std::lock_guard<std::mutex> guard(s.lock);
     try {
         s.single.push_back({p, size});

@@ -15,9 +15,10 @@
 // mapping of their own, returned to the system when freed.
 //
 // The store holds as many blocks as such buffers were ever alive at once and
-// returns none to the system while the engine runs, as the ordinary
-// allocator is told to keep freed memory too (main.cpp); only the pages
-// written are ever backed by memory.
+// keeps their pages while the engine runs, as the ordinary allocator is told
+// to keep freed memory too (main.cpp), except that a buffer larger than a
+// block first takes the pages of the idle blocks back from them; only the
+// pages written are ever backed by memory.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -76,6 +78,28 @@ TEST(SampleMemory, ReallocationKeepsTheBytesAcrossEveryKind) {
     // Within the block, then into a one-use mapping, then a larger one.
     grow_through(block, kLeastStored, {kStoreBlock, kStoreBlock + 4096, 3 * kStoreBlock});
     release_bytes(nullptr);
+}
+
+// Whether the page at p is in memory.
+bool resident(void* p) {
+    unsigned char in = 0;
+    if (mincore(p, 4096, &in) != 0) return false;
+    return (in & 1) != 0;
+}
+
+TEST(SampleMemory, AnOversizedBufferFirstReleasesThePagesOfIdleBlocks) {
+    // Held at once, an idle block's pages and a large preview's buffer
+    // would add up where the ordinary allocator reused the one for the
+    // other.
+    void* block = allocate_bytes(kLeastStored);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kStoreBlock);
+    release_bytes(block);
+    ASSERT_TRUE(resident(block));
+    void* large = allocate_bytes(2 * kStoreBlock);
+    ASSERT_NE(large, nullptr);
+    EXPECT_FALSE(resident(block));
+    release_bytes(large);
 }
 
 TEST(SampleMemory, BlocksLentAtOnceAreDistinct) {
