@@ -85,10 +85,14 @@ void* map_single(std::size_t bytes) noexcept {
     return p;
 }
 
-// The size of a one-use mapping, or 0 when the address is not one.
-std::size_t single_size(void* p) noexcept {
+// How many bytes the store holds at p (a lent block or a one-use mapping),
+// or 0 when p is not the store's.
+std::size_t held_bytes(void* p) noexcept {
     Store& s = store();
     std::lock_guard<std::mutex> guard(s.lock);
+    for (void* b : s.lent) {
+        if (b == p) return kStoreBlock;
+    }
     for (const Mapping& m : s.single) {
         if (m.start == p) return m.bytes;
     }
@@ -104,15 +108,6 @@ bool unmap_single(void* p) noexcept {
         *it = s.single.back();
         s.single.pop_back();
         return true;
-    }
-    return false;
-}
-
-bool is_lent(void* p) noexcept {
-    Store& s = store();
-    std::lock_guard<std::mutex> guard(s.lock);
-    for (void* b : s.lent) {
-        if (b == p) return true;
     }
     return false;
 }
@@ -177,7 +172,7 @@ void* allocate_bytes(std::size_t bytes) noexcept {
 
 void* reallocate_bytes(void* p, std::size_t bytes) noexcept {
     if (p == nullptr) return allocate_bytes(bytes);
-    std::size_t held = is_lent(p) ? kStoreBlock : single_size(p);
+    const std::size_t held = held_bytes(p);
     if (held == 0) return std::realloc(p, bytes);
     if (bytes <= held) return p;
     void* moved = allocate_bytes(bytes);
