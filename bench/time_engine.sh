@@ -82,6 +82,37 @@ run_once() {  # engine, workers, directory, manifest, label, document
     run_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
 }
 
+# The same roll run by N single-worker processes at once: what N workers
+# could give at best on this machine when nothing is shared between them but
+# the machine itself (its caches, memory bandwidth and the host under it).
+# Sets run_wall to the time until the last one finished, run_cpu to their
+# user + system time together and run_peak to the largest; the documents go
+# to $6.1 .. $6.N.
+run_copies() {  # engine, copies, directory, manifest, label, document prefix
+    local start end k user system pids=() u s m
+    start=$(date +%s.%N)
+    for k in $(seq 1 "$2"); do
+        (cd "$3" && KESTRINE_THREADS=1 exec /usr/bin/time -f '%U %S %M' -o "$work/usage.$k" "$1" "$4" > "$6.$k") &
+        pids+=($!)
+    done
+    for k in "${!pids[@]}"; do
+        if ! wait "${pids[$k]}"; then
+            echo "time_engine.sh: $5 engine failed on $4 as one of $2 single-worker runs at once" >&2
+            exit 1
+        fi
+    done
+    end=$(date +%s.%N)
+    run_wall=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')
+    user=0 system=0 run_peak=0
+    for k in $(seq 1 "$2"); do
+        read -r u s m < <(tail -n 1 "$work/usage.$k")
+        user=$(awk -v a="$user" -v b="$u" 'BEGIN { print a + b }')
+        system=$(awk -v a="$system" -v b="$s" 'BEGIN { print a + b }')
+        [ "$m" -le "$run_peak" ] || run_peak=$m
+    done
+    run_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+}
+
 median() {  # values...
     printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
@@ -92,25 +123,36 @@ median() {  # values...
 # and in scaling[label] the median over runs of one run's wall at 1 worker
 # over the same run's wall at $workers (when both were timed): the two walls
 # of one run are taken seconds apart, so the machine's drift from run to run
-# cancels out of each ratio.
-declare -A wall cpu peak scaling
+# cancels out of each ratio. The worker count "copies" stands for $workers
+# single-worker processes at once (run_copies); ceiling[label] is then the
+# median over runs of $workers x the run's cpu time at 1 worker / the cpu
+# time per copy: the scaling that $workers perfectly balanced workers would
+# reach if every photo cost them what it costs a single-worker run sharing
+# the machine with $workers - 1 others.
+declare -A wall cpu peak scaling ceiling
 documents=()
 time_roll() {  # name, directory, manifest, worker counts...
     local name=$1 dir=$2 manifest=$3
     shift 3
-    local -A walls cpus peaks by_run
-    local run w i out ratios
+    local -A walls cpus peaks by_run by_cpu
+    local run w i k out ratios
     for run in $(seq 1 "$runs"); do
         for w in "$@"; do
             for i in $(seq 0 $((${#engines[@]} - 1))); do
                 [ $((run % 2)) -eq 1 ] || i=$((${#engines[@]} - 1 - i))
                 out=$work/$name-${labels[$i]}-$w-$run.json
-                run_once "${engines[$i]}" "$w" "$dir" "$manifest" "${labels[$i]}" "$out"
+                if [ "$w" = copies ]; then
+                    run_copies "${engines[$i]}" "$workers" "$dir" "$manifest" "${labels[$i]}" "$out"
+                    for k in $(seq 1 "$workers"); do documents+=("$out.$k"); done
+                else
+                    run_once "${engines[$i]}" "$w" "$dir" "$manifest" "${labels[$i]}" "$out"
+                    documents+=("$out")
+                fi
                 walls[${labels[$i]},$w]+=" $run_wall"
                 by_run[${labels[$i]},$w,$run]=$run_wall
+                by_cpu[${labels[$i]},$w,$run]=$run_cpu
                 cpus[${labels[$i]},$w]+=" $run_cpu"
                 peaks[${labels[$i]},$w]+=" $run_peak"
-                documents+=("$out")
             done
         done
     done
@@ -130,6 +172,13 @@ time_roll() {  # name, directory, manifest, worker counts...
         done
         # shellcheck disable=SC2086
         scaling[$i]=$(median $ratios)
+        [ -n "${by_run[$i,copies,1]:-}" ] || continue
+        ratios=""
+        for run in $(seq 1 "$runs"); do
+            ratios+=" $(awk -v a="${by_cpu[$i,1,$run]}" -v b="${by_cpu[$i,copies,$run]}" -v n="$workers" 'BEGIN { print n * n * a / b }')"
+        done
+        # shellcheck disable=SC2086
+        ceiling[$i]=$(median $ratios)
     done
 }
 
@@ -184,27 +233,33 @@ failed=0
 echo "median of $runs runs, $workers workers = min(8, $cores processors)"
 [ -z "$baseline" ] || echo "baseline: $baseline"
 
-time_roll bench "$roll" "$roll/manifest.json" 1 "$workers" 64
+time_roll bench "$roll" "$roll/manifest.json" 1 "$workers" 64 copies
 echo
 echo "bench roll, $photos previews: $(statuses "$work/bench-new-1-1.json")"
 header
 figure() {  # label -> the figures of one engine, one per line
     awk -v n="$photos" -v w1="${wall[$1,1]}" -v ww="${wall[$1,$workers]}" -v c1="${cpu[$1,1]}" \
         -v p1="${peak[$1,1]}" -v pw="${peak[$1,$workers]}" -v p64="${peak[$1,64]}" \
-        -v sc="${scaling[$1]}" 'BEGIN {
-        print w1 / n; print ww / n; print sc; print c1 / n
+        -v cw="${cpu[$1,$workers]}" -v sc="${scaling[$1]}" -v ce="${ceiling[$1]}" -v cc="${cpu[$1,copies]}" \
+        -v k="$workers" 'BEGIN {
+        print w1 / n; print ww / n; print sc; print c1 / n; print cw / n; print cc / (k * n); print ce
         print p1; print pw; print p64; print (p64 - p1) / 63 }'
 }
 mapfile -t new < <(figure new)
 base=("${new[@]}")
 [ -z "$baseline" ] || mapfile -t base < <(figure baseline)
 titles=("wall per photo, 1 worker" "wall per photo, $workers workers" "scaling 1 -> $workers workers"
-        "cpu per photo, 1 worker" "peak memory, 1 worker" "peak memory, $workers workers" "peak memory, 64 workers"
-        "peak memory per extra worker")
-units=(s s x s MB MB MB MB)
+        "cpu per photo, 1 worker" "cpu per photo, $workers workers" "cpu per photo, $workers runs at once"
+        "scaling ceiling of the machine" "peak memory, 1 worker" "peak memory, $workers workers"
+        "peak memory, 64 workers" "peak memory per extra worker")
+units=(s s x s s s x MB MB MB MB)
 for k in "${!titles[@]}"; do row "${titles[$k]}" "${units[$k]}" "${new[$k]}" "${base[$k]}"; done
 echo "  (scaling = median over runs of the run's wall at 1 worker / its wall at $workers; cpu = user + system time, which"
-echo "   other load on the machine disturbs less than wall time; per extra worker = (peak at 64 - peak at 1) / 63)"
+echo "   other load on the machine disturbs less than wall time; $workers 1-worker runs at once = $workers single-worker processes"
+echo "   started together on the roll, sharing nothing but the machine (its caches, memory bandwidth, the host under it);"
+echo "   scaling ceiling = median over runs of $workers x the cpu at 1 worker / the cpu per run of those $workers: what $workers"
+echo "   perfectly balanced workers would reach when each photo costs what it costs beside $(($workers - 1)) others; per extra"
+echo "   worker = (peak at 64 - peak at 1) / 63)"
 [ -z "$baseline" ] || echo "  (base/new above 1: the new build is faster or smaller; for scaling, below 1: it scales better)"
 check_documents bench
 
