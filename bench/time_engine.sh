@@ -2,7 +2,10 @@
 # Times the whole engine as a user runs it, one process per run, on the bench
 # roll (48 varied previews rendered by make_sample_roll --bench), on the
 # sample roll repeated into 36 previews, and on the real scans beside the
-# repository when they are there.
+# repository when they are there. The bench roll is also run as 8 (or as many
+# as there are processors) single-worker processes at once: how much a
+# photo's CPU time grows when that many share the machine bounds the scaling
+# any number of workers can reach on it.
 #
 #   bench/time_engine.sh [--baseline ENGINE] [--runs N] [--keep DIR] [build-dir]
 #
