@@ -54,8 +54,14 @@ Reangle reangle_from_fits(const EdgeFits& fits, double seed_angle, double max_an
     for (const std::optional<EdgeFit>& f : fits) {
         if (!f) continue;
         ++count;
-        smallest = std::fmin(smallest, f->angle);
-        largest = std::fmax(largest, f->angle);
+        // Written out, not fmin / fmax: given +0 and -0 those may return
+        // either, and the compiler is free to swap their operands, so the
+        // zero kept (and with it the sign of a new angle of 0) would depend
+        // on the optimiser. The first of equal angles is kept, and one that
+        // is not a number is passed over.
+        const double a = f->angle;
+        if (a < smallest) smallest = a;
+        if (a > largest) largest = a;
     }
     if (count < 2 || !(max_angle >= kSmallestAngleLimit)) return {seed_angle, 0.0};
     const double turned =

@@ -62,6 +62,34 @@ TEST(ReangleFromFits, MeanOfTheExtremeFitsRoundedToHundredths) {
     }
 }
 
+// Fits of +0 and -0 degrees: which zero the extremes keep decides the sign
+// of a new angle of 0, and it must not depend on how the compiler arranges
+// the comparisons. The first of equal angles is kept; an angle that is not a
+// number counts as a fit but takes no part in the extremes.
+TEST(ReangleFromFits, FirstOfEqualZerosDecidesTheSign) {
+    struct Case {
+        const char* name;
+        EdgeFits fits;
+        bool negative;
+    };
+    const Case cases[] = {
+        {"-0 first", {tilted(-0.0), tilted(0.0), std::nullopt, std::nullopt}, true},
+        {"+0 first", {tilted(0.0), tilted(-0.0), std::nullopt, std::nullopt}, false},
+        {"-0 first, after a fit that is not a number",
+         {tilted(kNaN), std::nullopt, tilted(-0.0), tilted(0.0)}, true},
+        {"+0 first, after a fit that is not a number",
+         {tilted(kNaN), tilted(0.0), tilted(-0.0), std::nullopt}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // A seed of -0: (-0 + -0) / 2 + -0 is -0, while any +0 among the
+        // extremes makes the sum +0.
+        const Reangle r = reangle_from_fits(k.fits, -0.0, 3.0);
+        EXPECT_EQ(r.angle, 0.0);
+        EXPECT_EQ(std::signbit(r.angle), k.negative);
+    }
+}
+
 // Fitted lines of the edges of the box (50,30)-(150,130) in a 200 x 160
 // raster (centre 99.5, 79.5).
 EdgeFits fits_at(double left, double right, double top, double bottom) {
