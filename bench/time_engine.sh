@@ -85,10 +85,10 @@ run_once() {  # engine, workers, directory, manifest, label, document
     run_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
 }
 
-# The same roll run by N single-worker processes at once: what N workers
-# could give at best on this machine when nothing is shared between them but
-# the machine itself (its caches, memory bandwidth and the host under it).
-# Sets run_wall to the time until the last one finished, run_cpu to their
+# The same roll run by N single-worker processes at once, which share
+# nothing but the machine itself (its caches, its memory bandwidth and the
+# host under it): what a photo costs when N are worked on together. Sets
+# run_wall to the time until the last one finished, run_cpu to their
 # user + system time together and run_peak to the largest; the documents go
 # to $6.1 .. $6.N.
 run_copies() {  # engine, copies, directory, manifest, label, document prefix
