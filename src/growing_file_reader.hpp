@@ -3,6 +3,8 @@
 // not a state: the next read simply returns whatever was appended since.
 // Lines are assembled in a buffer that the caller keeps, so a line whose line
 // feed has not been written yet stays there and is completed by later reads.
+// A pipe (a named FIFO) is read the same way: a read never waits for its
+// writer, and what the writer has not written yet counts as the end for now.
 // Failures carry the operating system's text alone.
 #pragma once
 
@@ -43,14 +45,23 @@ public:
     // has no size to compare with what was read).
     Expected<std::optional<std::uint64_t>> regular_file_size() const;
 
+    // True when the last read was of a pipe that held nothing while its
+    // writer is still to come or still has it open: more may arrive, where
+    // the end of a file (or of a pipe whose writer closed it) is all there
+    // is for now. Always false for anything but a pipe.
+    bool awaiting_writer() const { return awaiting_writer_; }
+
 private:
-    explicit GrowingFileReader(int fd);
+    GrowingFileReader(int fd, bool pipe);
     bool has_buffered() const { return pos_ < end_; }
     // Refills the empty buffer with one read; 0 bytes means the current end
     // of the file.
     Expected<std::size_t> fill();
+    bool writer_hung_up() const;
 
     int fd_ = -1;
+    bool pipe_ = false;
+    bool awaiting_writer_ = false;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

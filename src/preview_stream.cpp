@@ -81,9 +81,20 @@ Expected<PreviewStreamRun> run_preview_stream(const std::string& manifest_path,
     GrowingFileReader& reader = *opened;
 
     // The publisher writes the header before it starts the engine, so it is
-    // read once, without waiting for it.
+    // read once, without waiting for it. A pipe is written to only once the
+    // engine holds it open: there the header is waited for as a record
+    // would be, until it is whole, its writer closes the pipe, or the idle
+    // limit ends the wait.
     std::string line;
-    if (Status read = reader.read_line(line); !read) return read.error();
+    const Clock::time_point opened_at = world.now();
+    Clock::duration header_pause = options.first_poll;
+    for (;;) {
+        if (Status read = reader.read_line(line); !read) return read.error();
+        if (line.ends_with('\n') || !reader.awaiting_writer()) break;
+        if (world.now() - opened_at >= options.idle_limit) return publisher_idle_error();
+        world.sleep(header_pause);
+        header_pause = std::min(header_pause * 2, options.longest_poll);
+    }
     Expected<DetectSettings> header = read_header(line);
     if (!header) return header.error();
 

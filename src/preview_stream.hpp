@@ -15,6 +15,11 @@
 // feed is kept until the rest arrives and does not count as a new record.
 // A file that becomes shorter than what was already read ends the run with
 // an error.
+//
+// The file may also be a named pipe. It is read without ever blocking, so a
+// writer that stalls with the pipe open meets the same idle limit; and since
+// a pipe is written to only once the engine holds it open, its header is
+// waited for under that limit too, counted from the opening.
 #pragma once
 
 #include "error.hpp"

@@ -8,9 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -346,6 +354,160 @@ TEST_F(PreviewStreamTest, TheIdleLimitIsAParameter) {
     Expected<PreviewStreamRun> run = run_preview_stream(stream, 1, options);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, ErrorKind::PublisherIdle);
+}
+
+// A named pipe as the manifest, with a writer that the test holds: the
+// writer end stays open as long as the test says, however long the stream
+// waits. A stream that did wait for the writer would wait for good; so
+// that such a stream fails its test instead of hanging it, a watchdog lets
+// the writer go after a long while (or, when no writer ever opened the
+// pipe, opens and closes one) and tells that it had to.
+class HeldPipe {
+public:
+    explicit HeldPipe(std::string path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    }
+    ~HeldPipe() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dismissed_ = true;
+        }
+        wake_.notify_all();
+        if (watchdog_.joinable()) watchdog_.join();
+        close_writer();
+    }
+
+    // Opens the writer end without a reader (read-write, as a pipe allows)
+    // and puts `text` into the pipe at once.
+    void open_writer_with(const std::string& text) {
+        writer_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer_, 0);
+        ASSERT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    void start_watchdog() {
+        watchdog_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (wake_.wait_for(lock, std::chrono::seconds(20), [this] { return dismissed_; })) return;
+            fired_ = true;
+            if (writer_ >= 0) {
+                ::close(writer_);
+                writer_ = -1;
+            } else {
+                // A reader stuck in its open counts as one: this open
+                // succeeds and releases it.
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+        });
+    }
+
+    // Whether the stream had to be released by the watchdog.
+    bool watchdog_fired() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fired_;
+    }
+
+    const std::string& path() const { return path_; }
+
+private:
+    void close_writer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+    }
+
+    std::string path_;
+    int writer_ = -1;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool dismissed_ = false;
+    bool fired_ = false;
+    std::thread watchdog_;
+};
+
+// The writer stalls while it holds the pipe open: the stream gives up after
+// the idle limit, as it does on a file, and a closing line already written
+// ends the stream without waiting for the writer to close.
+TEST_F(PreviewStreamTest, AStalledWriterOfAPipeMeetsTheIdleLimit) {
+    const std::string h = header(progress);
+    struct Case {
+        std::string name;
+        bool writer_opens;
+        std::string written;
+        // The ids detected when the run ends well; none when it times out.
+        std::optional<std::vector<std::string>> ids;
+    };
+    const Case cases[] = {
+        {"a record cut short", true, h + record("a") + "\n," + record("b").substr(0, 7), std::nullopt},
+        {"a header cut short", true, h.substr(0, 20), std::nullopt},
+        {"no writer ever", false, "", std::nullopt},
+        {"the closing line written", true, h + record("a") + "\n]}\n", std::vector<std::string>{"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir pipe_dir("preview-pipe");
+        HeldPipe pipe(pipe_dir.file("stream"));
+        if (c.writer_opens) pipe.open_writer_with(c.written);
+        pipe.start_watchdog();
+        ScriptedPublisher quiet(pipe.path(), progress);
+        Expected<PreviewStreamRun> run = run_preview_stream(pipe.path(), 2, quiet.options());
+        EXPECT_FALSE(pipe.watchdog_fired()) << "the stream waited for the writer to go";
+        if (c.ids) {
+            ASSERT_TRUE(run) << run.error().joined();
+            EXPECT_EQ(ids_of(run->results), *c.ids);
+        } else {
+            ASSERT_FALSE(run);
+            EXPECT_EQ(run.error().kind, ErrorKind::PublisherIdle) << run.error().joined();
+            EXPECT_GE(quiet.elapsed(), seconds(120));
+        }
+    }
+}
+
+// The usual way with a pipe: the engine opens it first, and the writer comes
+// and writes later. The header is waited for, and the stream is read as it
+// comes; a writer that closes the pipe after a record and another that
+// opens it again go on with the same stream.
+TEST_F(PreviewStreamTest, APipeIsFollowedAsItIsWritten) {
+    ScratchDir pipe_dir("preview-pipe");
+    HeldPipe pipe(pipe_dir.file("stream"));
+    pipe.start_watchdog();
+    struct Piece {
+        std::string text;
+        bool close_after;
+    };
+    const std::string h = header(progress);
+    const std::vector<Piece> pieces = {
+        {h.substr(0, 30), false},
+        {h.substr(30) + record("a") + "\n,", true},
+        {record("b") + "\n", false},
+        {"]}\n", false},
+    };
+    PreviewStreamOptions options = publisher.options();
+    std::size_t pauses = 0;
+    std::size_t next = 0;
+    int writer = -1;
+    options.sleep = [&, fake_sleep = options.sleep](Clock::duration d) {
+        fake_sleep(d);
+        // Every third pause, the next piece.
+        if (++pauses % 3 != 1 || next >= pieces.size()) return;
+        if (writer < 0) writer = ::open(pipe.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0) << "no reader on the pipe";
+        const Piece& piece = pieces[next++];
+        ASSERT_EQ(::write(writer, piece.text.data(), piece.text.size()),
+                  static_cast<ssize_t>(piece.text.size()));
+        if (piece.close_after) {
+            ::close(writer);
+            writer = -1;
+        }
+    };
+    Expected<PreviewStreamRun> run = run_preview_stream(pipe.path(), 2, options);
+    if (writer >= 0) ::close(writer);
+    EXPECT_FALSE(pipe.watchdog_fired());
+    ASSERT_TRUE(run) << run.error().joined();
+    EXPECT_EQ(next, pieces.size());
+    EXPECT_EQ(ids_of(run->results), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(publisher.batches.size(), 2u);
 }
 
 TEST(GrowingFileReaderTest, APartialLineIsCompletedByLaterReads) {
