@@ -6,18 +6,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrine {
 
 namespace {
 
-bool write_whole_file(const std::string& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = write_all_fd(fd, text);
-    if (::close(fd) != 0) ok = false;
-    return ok;
+// Whether the rename may put a regular file where `path` is. A regular file
+// or nothing at all may be replaced, and so may a symbolic link, which the
+// rename replaces itself, never what it points to. Anything else that
+// exists there (a device node, a pipe, a socket, a directory) is some other
+// party's and stays: run as root, the rename would swap even the system's
+// null device for a file of progress.
+bool may_replace(const std::string& path) {
+    struct stat st;
+    // Nothing there, or nothing to be learned: the write and the rename
+    // decide, as for any other path.
+    if (::lstat(path.c_str(), &st) != 0) return true;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
 }
 
 std::string progress_text(std::uint64_t completed, std::uint64_t total, std::string_view caption) {
@@ -65,16 +72,19 @@ void write_progress(const std::optional<std::string>& path, std::uint64_t comple
     // A name with a NUL byte cannot be handed to the system as it is: cut
     // short, it would name some other file.
     if (path->find('\0') != std::string::npos) return;
+    if (!may_replace(*path)) return;
     const std::string temp = progress_temp_path(*path);
     // Progress is advisory: every failure is dropped. The rename makes the
     // new content appear whole, so a polling reader never sees half of it.
-    if (!write_whole_file(temp, text)) return;
-    // A failed rename (the path names a directory, say) would leave the
-    // sibling lying next to the caller's files for good. A path without a
-    // final name is its own sibling and is never removed.
-    if (std::rename(temp.c_str(), path->c_str()) != 0 && temp != *path) {
-        (void)::unlink(temp.c_str());
-    }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    bool written = write_all_fd(fd, text);
+    if (::close(fd) != 0) written = false;
+    // A sibling that could not be written whole (the disk is full, say) or
+    // not renamed would lie next to the caller's files for good. A path
+    // without a final name is its own sibling and is never removed.
+    const bool moved = written && std::rename(temp.c_str(), path->c_str()) == 0;
+    if (!moved && temp != *path) (void)::unlink(temp.c_str());
 }
 
 }  // namespace kestrine

@@ -1,7 +1,9 @@
 // The progress file: one compact JSON object {"completed","total","caption"}
 // that replaces the whole file on every step, through a temporary sibling and
 // a rename, so a reader never sees a partial document. Advisory: every
-// failure is dropped silently, and a sibling whose rename failed is removed.
+// failure is dropped silently, and a sibling that could not be written whole
+// or renamed is removed. A path that names something other than a regular
+// file or a symbolic link (a device node, a pipe) is never replaced.
 #pragma once
 
 #include <cstdint>

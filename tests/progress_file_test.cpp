@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace kestrine {
 namespace {
@@ -110,6 +115,89 @@ TEST(WriteProgress, AFailedRenameLeavesNoSibling) {
         EXPECT_TRUE(fs::is_directory(dir.path() / c.directory));
         EXPECT_FALSE(fs::exists(dir.path() / c.sibling));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
+// Files may grow to `limit` bytes only while it lives, and a write beyond
+// that fails with EFBIG instead of killing the process: to a writer, the
+// disk is full from there on.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+// The sibling was created but the disk filled before it held the whole
+// text: the previous file stays, and the sibling, empty or cut short, goes.
+TEST(WriteProgress, ASiblingThatCouldNotBeWrittenWholeIsRemoved) {
+    for (const rlim_t room : {rlim_t{0}, rlim_t{10}}) {
+        SCOPED_TRACE(room);
+        ScratchDir dir("progress");
+        const std::string target = dir.file("status.json");
+        write_progress(target, 1, 2, "first");
+        {
+            FileSizeLimit full(room);
+            write_progress(target, 2, 2, "second, never written");
+        }
+        EXPECT_EQ(read_file(target), "{\"completed\":1,\"total\":2,\"caption\":\"first\"}");
+        EXPECT_FALSE(fs::exists(dir.file("status.progress.tmp")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
+// A path naming a device node or a pipe is some other party's: it is never
+// replaced (and never opened, so a pipe without a reader cannot hold the
+// run), and no sibling is left beside it. A symbolic link is replaced
+// itself, whatever it points to.
+TEST(WriteProgress, OnlyARegularFileOrALinkIsReplaced) {
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Makes the node at the progress path.
+        int (*make)(const char* path);
+        fs::file_type kept;
+    };
+    const Case cases[] = {
+        {"pipe", false, [](const char* p) { return ::mkfifo(p, 0600); }, fs::file_type::fifo},
+        {"character device", true,
+         [](const char* p) { return ::mknod(p, S_IFCHR | 0600, makedev(1, 3)); },
+         fs::file_type::character},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The rows that need root come last, so the others have run.
+        if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+        ScratchDir dir("progress");
+        const std::string target = dir.file("status.json");
+        ASSERT_EQ(c.make(target.c_str()), 0);
+
+        write_progress(target, 1, 2, "first");
+        EXPECT_EQ(fs::symlink_status(target).type(), c.kept);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+        // Through a link the same node is safe: the link is what goes.
+        const std::string link = dir.file("link.json");
+        fs::create_symlink(target, link);
+        write_progress(link, 1, 2, "first");
+        EXPECT_EQ(fs::symlink_status(link).type(), fs::file_type::regular);
+        EXPECT_EQ(read_file(link), "{\"completed\":1,\"total\":2,\"caption\":\"first\"}");
+        EXPECT_EQ(fs::symlink_status(target).type(), c.kept);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     }
 }
 
