@@ -2,7 +2,9 @@
 
 #include "json_writer.hpp"
 #include "utf8.hpp"
+#include "value_excerpt.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -102,7 +104,7 @@ void JsonReader::fail_invalid_type(std::string_view expected) {
 }
 
 void JsonReader::fail_invalid_value(const NumberToken& number, std::string_view expected) const {
-    fail_here("invalid value: integer `" + std::string(number.text) + "`, expected " +
+    fail_here("invalid value: integer `" + value_excerpt(number.text) + "`, expected " +
               std::string(expected));
 }
 
@@ -198,7 +200,7 @@ void JsonReader::read_record(const RecordShape& shape,
         std::string key;
         for (bool more = first_key(key); more; more = next_key(key)) {
             const std::size_t field = match_record_field(shape, key);
-            if (field < n && given[field]) fail_here("duplicate field `" + key + "`");
+            if (field < n && given[field]) fail_here("duplicate field `" + value_excerpt(key) + "`");
             expect_colon();
             if (field == n) {
                 skip_value();
@@ -379,8 +381,12 @@ void JsonReader::read_hex_escape(std::string& out) {
     append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
 }
 
-void JsonReader::read_string_into(std::string& out) {
+void JsonReader::read_string_into(std::string& out, std::size_t keep) {
     ++pos_;  // the opening quote
+    // Past `limit` the string is still read and checked to its end, but no
+    // longer stored: a character that starts beyond it is dropped whole.
+    constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+    const std::size_t limit = keep > kNoLimit - out.size() ? kNoLimit : out.size() + keep;
     for (;;) {
         // Copy the plain run up to the next byte that needs a decision.
         const std::size_t run = pos_;
@@ -389,7 +395,8 @@ void JsonReader::read_string_into(std::string& out) {
             if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
             ++pos_;
         }
-        out.append(in_.substr(run, pos_ - run));
+        // The run is ASCII, so any cut of it falls between characters.
+        if (out.size() < limit) out.append(in_.substr(run, std::min(pos_ - run, limit - out.size())));
         if (at_end()) fail_here("EOF while parsing a string");
         const unsigned char c = static_cast<unsigned char>(next());
         if (c == '"') {
@@ -397,11 +404,13 @@ void JsonReader::read_string_into(std::string& out) {
             return;
         }
         if (c < 0x20) fail_at_next("control character (\\u0000-\\u001F) found while parsing a string");
+        const std::size_t before = out.size();
         if (c >= 0x80) {
             const std::size_t len = utf8_sequence_length(in_, pos_);
             if (len == 0) fail_at_next("invalid unicode code point");
             out.append(in_.substr(pos_, len));
             pos_ += len;
+            if (before >= limit) out.resize(before);
             continue;
         }
         // A backslash escape.
@@ -421,6 +430,7 @@ void JsonReader::read_string_into(std::string& out) {
             case 'u': read_hex_escape(out); break;
             default: fail_here("invalid escape");
         }
+        if (before >= limit) out.resize(before);
     }
 }
 
@@ -430,10 +440,12 @@ std::string JsonReader::describe_next_value() {
         case '{': return "map";
         case '[': return "sequence";
         case '"': {
-            std::string s;
-            read_string_into(s);
+            // Only the start of the string can be quoted, so only the start
+            // is kept; the rest is read for its errors alone.
+            std::string start;
+            read_string_into(start, kExcerptDecidingBytes);
             std::string out = "string ";
-            json_write_string(out, s);
+            json_write_string(out, value_excerpt(start));
             return out;
         }
         case 't': read_literal("true"); return "boolean `true`";
@@ -443,7 +455,7 @@ std::string JsonReader::describe_next_value() {
     }
     if (next() == '-' || is_digit(next())) {
         const NumberToken number = read_number();
-        return (number.integer ? "integer `" : "floating point `") + std::string(number.text) + "`";
+        return (number.integer ? "integer `" : "floating point `") + value_excerpt(number.text) + "`";
     }
     fail_at_next("expected value");
 }

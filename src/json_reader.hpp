@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,7 +123,10 @@ private:
     // bracket may follow.
     void close_record_array();
 
-    void read_string_into(std::string& out);
+    // Appends the string at the cursor to `out`, keeping at most the
+    // characters that start within its first `keep` bytes.
+    void read_string_into(std::string& out,
+                          std::size_t keep = std::numeric_limits<std::size_t>::max());
     void read_hex_escape(std::string& out);
     unsigned read_hex4();
     NumberToken read_number();

@@ -151,6 +151,9 @@ TEST_F(EngineCli, FailuresEndWithTheExitReport) {
         std::string err;
     };
     const std::string invalid_digit = "Error: invalid digit found in string\n";
+    // A value of a megabyte is quoted by its start alone.
+    const std::string long_version =
+        write_file("long-version.json", "{\"version\":\"" + std::string(1 << 20, 'v') + "\"}");
     const Case cases[] = {
         {{}, "Error: usage: kestrine-engine <manifest.json>\n"},
         {{m, "--follow"}, "Error: expected preview count\n"},
@@ -169,6 +172,9 @@ TEST_F(EngineCli, FailuresEndWithTheExitReport) {
         {{no_photos}, "Error: invalid manifest JSON\n\nCaused by:\n"
                       "    missing field `photos` at line 1 column 98\n"},
         {{v2}, "Error: unsupported manifest version: 2\n"},
+        {{long_version}, "Error: invalid manifest JSON\n\nCaused by:\n    invalid type: string \"" +
+                             std::string(64, 'v') + "\u2026\", expected u32 at line 1 column " +
+                             std::to_string(12 + (1 << 20) + 1) + "\n"},
         {{std::string("m\xff.json")}, "Error: command-line argument 1 is not valid UTF-8\n"},
     };
     for (const auto& c : cases) {

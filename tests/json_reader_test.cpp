@@ -160,5 +160,66 @@ TEST(JsonReaderTypes, NamesWhatWasFound) {
               "invalid type: floating point `1.5`, expected a string at line 1 column 3");
 }
 
+// A value quoted in a message is cut to its first 64 characters and an
+// ellipsis, on a character boundary; the position still counts the whole
+// value, and a fault after the cut is still found.
+TEST(JsonReaderTypes, QuotesAnExcerptOfALongValue) {
+    const auto repeat = [](std::string_view piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const std::string a63 = std::string(63, 'a');
+    const std::string a64 = std::string(64, 'a');
+    const std::string e = "\u00e9";       // two bytes
+    const std::string clef = "\U0001d11e";  // four bytes
+    struct Case {
+        std::string name;
+        std::string json;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"64 characters", "\"" + a64 + "\"",
+         "invalid type: string \"" + a64 + "\", expected f64 at line 1 column 66"},
+        {"65 characters", "\"" + a64 + "b\"",
+         "invalid type: string \"" + a64 + "\u2026\", expected f64 at line 1 column 67"},
+        {"a million characters", "\"" + std::string(1000000, 'a') + "\"",
+         "invalid type: string \"" + a64 + "\u2026\", expected f64 at line 1 column 1000002"},
+        {"a two-byte character at the cut", "\"" + a63 + repeat(e, 10) + "\"",
+         "invalid type: string \"" + a63 + e + "\u2026\", expected f64 at line 1 column 75"},
+        {"a four-byte character at the cut", "\"" + a63 + repeat(clef, 300) + "\"",
+         "invalid type: string \"" + a63 + clef + "\u2026\", expected f64 at line 1 column 365"},
+        // Characters of the value are counted, not those of its escapes.
+        {"escaped quotes", "\"" + repeat("\\\"", 70) + "\"",
+         "invalid type: string \"" + repeat("\\\"", 64) + "\u2026\", expected f64 at line 1 column 142"},
+        {"hex escapes", "\"" + repeat("\\u00e9", 70) + "\"",
+         "invalid type: string \"" + repeat(e, 64) + "\u2026\", expected f64 at line 1 column 422"},
+        {"a fault far behind the cut", "\"" + std::string(5000, 'a') + "\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5002"},
+        {"a long integer", std::string(100, '7'),
+         "invalid type: integer `" + std::string(64, '7') + "\u2026`, expected f64 at line 1 column 100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The f64 reader takes numbers, so the number rows ask for a string.
+        const bool number = c.json.front() != '"';
+        const std::string message = read_error([&] {
+            JsonReader r(c.json);
+            if (number) {
+                r.read_string("f64");
+            } else {
+                r.read_f64();
+            }
+        });
+        EXPECT_EQ(message, c.message);
+    }
+    EXPECT_EQ(read_error([] { JsonReader("1." + std::string(100, '0')).read_bool(); }),
+              "invalid type: floating point `1." + std::string(62, '0') +
+                  "\u2026`, expected a boolean at line 1 column 102");
+    EXPECT_EQ(read_error([] { JsonReader(std::string(100, '9')).read_u32(); }),
+              "invalid value: integer `" + std::string(64, '9') +
+                  "\u2026`, expected u32 at line 1 column 100");
+}
+
 }  // namespace
 }  // namespace kestrine
