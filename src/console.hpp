@@ -7,7 +7,8 @@
 namespace kestrine {
 
 // Writes all of `text` to the descriptor, retrying interrupted and partial
-// writes, without any lock. Returns false on failure and then stores the
+// writes and waiting while a non-blocking descriptor is full, without any
+// lock. Returns false on failure and then stores the
 // errno value in `*error` when it is given.
 bool write_all_fd(int fd, std::string_view text, int* error = nullptr);
 

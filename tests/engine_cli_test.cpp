@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <thread>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +229,89 @@ TEST_F(EngineCli, UnwritableStdoutIsAnInternalFault) {
         EXPECT_EQ(r.err.substr(r.err.size() - suffix.size()), suffix) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
+}
+
+// An event-loop caller may make the pipe it reads the results from
+// non-blocking, and the flag is shared with the engine's end. A full pipe
+// is then a reader that has not caught up yet: the engine waits for it and
+// writes the whole document.
+TEST_F(EngineCli, AFullNonBlockingStdoutPipeIsWaitedFor) {
+    // Several pipe-fulls of results: long ids of photos that fail at once.
+    std::string photos;
+    for (int i = 0; i < 300; ++i) {
+        if (i > 0) photos += ',';
+        photos += "{\"id\":\"" + std::string(1000, 'p') + std::to_string(i) +
+                  "\",\"path\":\"/nonexistent/p.png\"}";
+    }
+    const std::string m = write_file(
+        "many.json", "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","
+                     "\"minConfidence\":0.5,\"maxRotationDegrees\":3},\"photos\":[" + photos + "]}");
+    const EngineRun to_file = run({m});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    // The smallest pipe the system allows, so that the document fills it
+    // many times over.
+    const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    ASSERT_LT(static_cast<std::size_t>(capacity) * 8, to_file.out.size());
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, path("stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string program = KESTRINE_ENGINE_BINARY;
+    std::string manifest_arg = m;
+    char* argv[] = {program.data(), manifest_arg.data(), nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    ASSERT_EQ(rc, 0);
+
+    // The reader lags: it lets the pipe fill up and stay full a while, time
+    // enough for the engine to meet it full, before it reads anything.
+    int wstatus = 0;
+    bool exited = false;
+    std::optional<std::chrono::steady_clock::time_point> full_since;
+    while (!exited) {
+        exited = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+        int queued = 0;
+        ASSERT_EQ(::ioctl(fds[0], FIONREAD, &queued), 0);
+        if (queued < capacity) {
+            full_since.reset();
+        } else if (!full_since) {
+            full_since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - *full_since > std::chrono::milliseconds(200)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Then it reads in small pieces, so the engine finds the pipe full again
+    // and again.
+    std::string out;
+    char piece[512];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        out.append(piece, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!exited) {
+        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << read_file(path("stderr.txt"));
+    EXPECT_EQ(read_file(path("stderr.txt")), "");
+    EXPECT_EQ(out.size(), to_file.out.size());
+    EXPECT_TRUE(out == to_file.out);
 }
 
 TEST_F(EngineCli, BacktraceVariableSelectsTheDefaultFaultReport) {
