@@ -255,6 +255,28 @@ TEST(ImageDecode, EveryLayoutBecomesTheExpectedRgbRows) {
     }
 }
 
+// Every sample comes from the file: a decode over buffers as allocated, one
+// over the poison and one over its complement give the same bytes.
+TEST(ImageDecode, EveryLayoutDecodesAlikeWhateverItsBuffersHeld) {
+    ScratchDir dir;
+    for (const DecodeCase& c : decode_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.file);
+        c.write(path);
+        std::vector<std::vector<std::uint8_t>> decoded;
+        for (const std::optional<std::uint8_t> poison :
+             {std::optional<std::uint8_t>{}, std::optional{testing::kPoison}, std::optional{testing::kOtherPoison}}) {
+            testing::ScopedDecoderPoison scope(poison);
+            RgbImage image;
+            Status st = decode_image(path, image);
+            ASSERT_TRUE(st.ok()) << st.error().joined();
+            decoded.push_back(image.rgb);
+        }
+        EXPECT_TRUE(decoded[0] == decoded[1]);
+        EXPECT_TRUE(decoded[0] == decoded[2]);
+    }
+}
+
 TEST(ImageDecode, ExtensionIsTheTextAfterTheLastDotOfTheFileName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"scan.PNG", "png"},     {"roll/a.b/frame.TiFf", "tiff"}, {"x.tar.gz", "gz"},
