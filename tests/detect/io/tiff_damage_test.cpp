@@ -117,14 +117,18 @@ struct DamageCase {
     TiffFixture tags;
     Chunks whole;    // decodes
     Chunks damaged;  // must fail
+    std::string cause_start = "invalid TIFF data: ";
 };
+
+const std::string kShortJpeg = "invalid TIFF data: Improper JPEG strip/tile size";
 
 std::vector<DamageCase> damage_cases(const ScratchDir& dir) {
     std::vector<DamageCase> cases;
     {
         // One strip of 256 rows whose stream holds 160 of them.
         const TiffFixture f = jpeg_tags(64, 256, 1);
-        cases.push_back({"grey JPEG strip 96 rows short", f, {jpeg_stream(64, 256, 1)}, {jpeg_stream(64, 160, 1)}});
+        cases.push_back({"grey JPEG strip 96 rows short", f, {jpeg_stream(64, 256, 1)}, {jpeg_stream(64, 160, 1)},
+                         kShortJpeg});
     }
     {
         TiffFixture f = jpeg_tags(64, 256, 1);
@@ -136,12 +140,13 @@ std::vector<DamageCase> damage_cases(const ScratchDir& dir) {
     {
         const TiffFixture f = jpeg_tags(64, 256, 1);
         cases.push_back({"grey JPEG strip narrower than the image", f, {jpeg_stream(64, 256, 1)},
-                         {jpeg_stream(48, 256, 1)}});
+                         {jpeg_stream(48, 256, 1)}, kShortJpeg});
     }
     {
         // CMYK goes through libtiff's RGBA conversion.
         const TiffFixture f = jpeg_tags(64, 256, 4);
-        cases.push_back({"CMYK JPEG strip 96 rows short", f, {jpeg_stream(64, 256, 4)}, {jpeg_stream(64, 160, 4)}});
+        cases.push_back({"CMYK JPEG strip 96 rows short", f, {jpeg_stream(64, 256, 4)}, {jpeg_stream(64, 160, 4)},
+                         kShortJpeg});
     }
     {
         TiffFixture f = jpeg_tags(64, 64, 1);
@@ -152,12 +157,30 @@ std::vector<DamageCase> damage_cases(const ScratchDir& dir) {
         cases.push_back({"grey JPEG tile narrower than the tile", f, {tile, tile, tile, tile},
                          {tile, tile, jpeg_stream(24, 32, 1), tile}});
         cases.push_back({"grey JPEG tile closed midway by an end marker", f, {tile, tile, tile, tile},
-                         {tile, tile, tile, closed_midway(tile)}});
+                         {tile, tile, tile, closed_midway(tile)},
+                         "invalid TIFF data: Corrupt JPEG data: premature end of data segment"});
+    }
+    {
+        // The LZW codec's own error on a cut tile.
+        TiffFixture f;
+        f.width = 64;
+        f.height = 64;
+        f.compression = COMPRESSION_LZW;
+        f.tile = 32;
+        f.planes = {texture(64, 64, 1)};
+        const std::string scratch = dir.file("lzw-tiles.tif");
+        testing::write_tiff(scratch, f);
+        const Chunks whole = testing::raw_tiff_chunks(scratch);
+        Chunks cut = whole;
+        cut[1] = first_part(cut[1], 1, 2);
+        cases.push_back({"LZW tile cut in half", f, whole, cut});
     }
     for (const auto& [name, compression] :
          {std::pair<std::string, std::uint16_t>{"G4", COMPRESSION_CCITTFAX4}, {"G3", COMPRESSION_CCITTFAX3}}) {
         auto [f, whole] = fax_strips(dir.file("fax-" + name + ".tif"), compression, 96);
-        cases.push_back({name + " strip cut to two thirds", f, whole, {first_part(whole[0], 2, 3)}});
+        // The first of the warnings names the cause; G3 stops at an error.
+        cases.push_back({name + " strip cut to two thirds", f, whole, {first_part(whole[0], 2, 3)},
+                         name == "G4" ? "invalid TIFF data: Premature EOF at line" : "invalid TIFF data: "});
         auto [f2, whole2] = fax_strips(dir.file("fax2-" + name + ".tif"), compression, 32);
         Chunks cut = whole2;
         cut[1] = first_part(cut[1], 1, 2);
@@ -191,7 +214,7 @@ TEST(TiffDamage, StripsAndTilesThatDecodeShortFail) {
         if (st.ok()) continue;
         EXPECT_EQ(st.error().message, "failed to decode image: " + path);
         ASSERT_EQ(st.error().causes.size(), 1u);
-        EXPECT_EQ(st.error().causes[0].rfind("invalid TIFF data: ", 0), 0u) << st.error().causes[0];
+        EXPECT_EQ(st.error().causes[0].rfind(c.cause_start, 0), 0u) << st.error().causes[0];
     }
 }
 
@@ -203,10 +226,13 @@ std::uint64_t peak_resident_kib() {
 
 // CMYK files of a few hundred bytes whose directory claims 11000 x 11000
 // pixels (466 MB as RGBA) in one strip, stored plain or compressed: they
-// fail without memory for the image they claim.
+// fail without memory for the image they claim. (The JPEG one decodes "in
+// full": its one-pixel JPEG image fills the strip's first row, and the
+// codec only warns.)
 TEST(TiffDamage, ASmallFileClaimingAHugeImageFailsWithinLittleMemory) {
     ScratchDir dir;
-    for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+    for (const std::uint16_t compression :
+         {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG}) {
         SCOPED_TRACE(compression);
         TiffFixture f;
         f.width = 1;
@@ -242,6 +268,22 @@ TEST(TiffDamage, ASmallFileClaimingAHugeImageFailsWithinLittleMemory) {
         ASSERT_EQ(st.error().causes.size(), 1u);
         EXPECT_EQ(st.error().causes[0].rfind("invalid TIFF data: ", 0), 0u) << st.error().causes[0];
     }
+}
+
+// A 16 x 16 image in one tile that claims to be 32768 pixels square: a
+// gigabyte for a tile, past what a whole image may take.
+TEST(TiffDamage, TilesBeyondTheSizeLimitAreRefused) {
+    ScratchDir dir;
+    TiffFixture f;
+    f.width = 16;
+    f.height = 16;
+    f.tile = 32768;
+    const std::string path = dir.file("huge-tile.tif");
+    testing::write_raw_tiff(path, f, {Bytes(256, 7)});
+    RgbImage image;
+    Status st = decode_image(path, image);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": invalid TIFF data: unusable tile size");
 }
 
 }  // namespace
