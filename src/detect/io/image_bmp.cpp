@@ -9,6 +9,7 @@
 // the file, and palette indices that name a colour it read. Run-length and
 // embedded JPEG or PNG data, which it cannot decode, and every other value of
 // the compression field are refused.
+#include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 #include "error.hpp"
 #include "sample_memory.hpp"
@@ -33,7 +34,7 @@
 #define STBI_FAILURE_USERMSG
 // The decoded pixels, a whole image, come from the engine's store of large
 // buffers like the file itself: pages already in place from earlier photos.
-#define STBI_MALLOC(size) kestrine::allocate_bytes(size)
+#define STBI_MALLOC(size) kestrine::poisoned(kestrine::allocate_bytes(size), size)
 #define STBI_REALLOC(p, size) kestrine::reallocate_bytes(p, size)
 #define STBI_FREE(p) kestrine::release_bytes(p)
 #pragma GCC diagnostic push

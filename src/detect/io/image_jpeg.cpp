@@ -6,6 +6,7 @@
 // grey; such an image must not pass for the scan. Every warning that means
 // part of the image was not decoded from the file is an error here, and so
 // is an image whose scans leave a component or a coefficient without data.
+#include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 
 #include <csetjmp>
@@ -161,6 +162,7 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
     }
     sink.begin(width, height);
     r.row.resize(width * r.cinfo.output_components);
+    poison_decoder_buffer(r.row.data(), r.row.size());
     r.rgb.resize(width * 3);
     while (r.cinfo.output_scanline < r.cinfo.output_height) {
         JSAMPROW rows[1] = {r.row.data()};

@@ -1,6 +1,7 @@
 // PNG through libpng. Errors leave libpng by longjmp into the one guarded
 // function below; everything that owns memory lives in PngReader, outside the
 // jump's reach, so a failed decode releases it normally.
+#include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 
 #include <png.h>
@@ -103,6 +104,7 @@ bool png_decode_guarded(PngReader& r, RgbRowSink& sink) {
     r.rgb.resize(width * 3);
     if (passes == 1) {
         r.row.resize(row_bytes);
+        poison_decoder_buffer(r.row.data(), row_bytes);
         for (std::uint64_t y = 0; y < height; ++y) {
             png_read_row(r.png, r.row.data(), nullptr);
             convert_png_row(r.row.data(), width, channels, sixteen, r.rgb.data());
@@ -116,6 +118,7 @@ bool png_decode_guarded(PngReader& r, RgbRowSink& sink) {
     // is not cleared first, and the pages of an image whose data runs out
     // early are never touched.
     r.image.reset(new std::uint8_t[row_bytes * height]);
+    poison_decoder_buffer(r.image.get(), row_bytes * height);
     for (int pass = 0; pass < passes; ++pass) {
         for (std::uint64_t y = 0; y < height; ++y) {
             png_read_row(r.png, r.image.get() + y * row_bytes, nullptr);

@@ -5,9 +5,14 @@
 // libtiff's own RGBA conversion. Messages are collected per call through the
 // handlers of the open options, so parallel decodes never share them.
 //
-// JPEG-compressed data goes through libjpeg, which completes a damaged strip
-// with grey and only warns; any warning of libjpeg fails the decode, since a
-// strip is a whole JPEG stream held in memory and has no reason to raise one.
+// Several codecs behind libtiff make up samples for damaged data and only
+// warn: libjpeg completes a damaged strip with grey, the JPEG codec decodes
+// the rows and columns a too small JPEG image has and leaves the rest of the
+// buffer as it was, and the fax decoders pad a row of the wrong length and
+// end a cut G4 strip early, all reporting success. Those warnings fail the
+// decode (see warns_of_damage), so that every sample handed on was decoded
+// from the file.
+#include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 
 #include <tiffio.h>
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -27,7 +33,7 @@ namespace {
 
 struct TiffMessages {
     std::string first_error;
-    std::string jpeg_warning;  // libjpeg's first, passed on by the JPEG codecs
+    std::string damage;  // the first warning of samples made up for missing data
 };
 
 int tiff_error_handler(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
@@ -41,26 +47,38 @@ int tiff_error_handler(TIFF*, void* user, const char*, const char* fmt, va_list 
     return 1;
 }
 
-// The JPEG codec and the old-style JPEG codec pass libjpeg's warnings on
-// under these module names.
-bool from_libjpeg(const char* module) {
-    return module != nullptr && (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0);
+// Warnings after which a strip or tile holds samples the file did not:
+// - any of libjpeg, which the JPEG codec and the old-style JPEG codec pass
+//   on under these module names; a strip is a whole JPEG stream held in
+//   memory and has no reason to raise one;
+// - the JPEG codec's own when the JPEG image of a strip or tile is smaller
+//   than the strip or tile (a larger one is its error, or harmless extra
+//   rows in the last strip);
+// - any of the fax decoders: a short, long or unreadable row, or the end of
+//   the data before the last row.
+bool warns_of_damage(const char* module, const char* fmt) {
+    if (module == nullptr) return false;
+    const std::string_view m(module);
+    if (m == "JPEGLib" || m == "LibJpeg") return true;
+    if (m.starts_with("Fax3Decode") || m.starts_with("Fax4Decode")) return true;
+    return m == "JPEGPreDecode" && fmt != nullptr &&
+           std::string_view(fmt).starts_with("Improper JPEG strip/tile size");
 }
 
 int tiff_warning_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     auto* messages = static_cast<TiffMessages*>(user);
-    if (from_libjpeg(module) && messages->jpeg_warning.empty()) {
+    if (messages->damage.empty() && warns_of_damage(module, fmt)) {
         char text[512];
         std::vsnprintf(text, sizeof text, fmt, ap);
-        messages->jpeg_warning = text;
+        messages->damage = text;
     }
     return 1;
 }
 
-// The decode's failure when libjpeg warned about the data read so far.
-std::optional<Error> jpeg_damage(const TiffMessages& messages) {
-    if (messages.jpeg_warning.empty()) return std::nullopt;
-    return Error::make("invalid TIFF data: " + messages.jpeg_warning);
+// The decode's failure when a codec warned about the data read so far.
+std::optional<Error> data_damage(const TiffMessages& messages) {
+    if (messages.damage.empty()) return std::nullopt;
+    return Error::make("invalid TIFF data: " + messages.damage);
 }
 
 // A few library paths still report through the process-wide handlers, which
@@ -211,7 +229,10 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
     // cover its rows byte for byte. The pages of an image whose data runs out
     // early are then never touched.
     std::vector<std::unique_ptr<std::uint8_t[]>> band(planes_needed);
-    for (auto& plane : band) plane.reset(new std::uint8_t[band_rows * row_bytes]);
+    for (auto& plane : band) {
+        plane.reset(new std::uint8_t[band_rows * row_bytes]);
+        poison_decoder_buffer(plane.get(), band_rows * row_bytes);
+    }
     std::unique_ptr<std::uint8_t[]> tile;
     tmsize_t tile_size = 0;
     std::uint64_t tile_row_bytes = 0;
@@ -223,6 +244,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
         }
         tile_size = static_cast<tmsize_t>(tile_bytes);
         tile.reset(new std::uint8_t[tile_bytes]);
+        poison_decoder_buffer(tile.get(), tile_bytes);
         tile_row_bytes = static_cast<std::uint64_t>(TIFFTileRowSize64(tif));
     }
     auto failure = [&](const char* what) {
@@ -243,7 +265,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                     tif, TIFFComputeStrip(tif, static_cast<std::uint32_t>(row0), plane),
                     band[p].get(), want);
                 if (got != want) return failure("short strip");
-                if (auto damage = jpeg_damage(messages)) return *damage;
+                if (auto damage = data_damage(messages)) return *damage;
                 continue;
             }
             for (std::uint64_t x0 = 0; x0 < l.width; x0 += tile_width) {
@@ -253,7 +275,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                                     0, plane),
                     tile.get(), tile_size);
                 if (got < 0) return failure("unreadable tile");
-                if (auto damage = jpeg_damage(messages)) return *damage;
+                if (auto damage = data_damage(messages)) return *damage;
                 const std::uint64_t cols = std::min<std::uint64_t>(tile_width, l.width - x0);
                 const std::uint64_t offset = x0 * samples_in_plane * l.bits / 8;
                 const std::uint64_t bytes = (cols * samples_in_plane * l.bits + 7) / 8;
@@ -276,39 +298,109 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
     return ok_status();
 }
 
+// Stored bytes below this share of what they decode to are checked by a
+// decode of their own first: libtiff's RGBA reader sets up and clears a
+// buffer for a whole strip before it decodes it, so a few bytes claiming a
+// large image would cost the whole image in memory. The check decodes into
+// a buffer whose pages are touched only as the codec writes them, so its
+// cost follows what the data backs; whole images seldom compress this far,
+// and then only take twice the decoding time.
+constexpr std::uint64_t kCheckedCompressionRatio = 64;
+
+// Whether every strip or tile of the band at `row0` decodes to its full
+// size, decoding first those whose stored bytes are few for their size.
+bool band_backed_by_data(TIFF* tif, const TiffLayout& l, std::uint64_t row0, std::uint64_t rows) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    std::uint32_t tile_width = 0;
+    if (tiled && (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) || tile_width == 0)) return false;
+    const std::uint64_t step = tiled ? tile_width : l.width;
+    const unsigned planes = l.separate ? l.samples_per_pixel : 1;
+    std::unique_ptr<std::uint8_t[]> decoded;
+    std::uint64_t decoded_capacity = 0;
+    for (unsigned p = 0; p < planes; ++p) {
+        const auto plane = static_cast<std::uint16_t>(p);
+        for (std::uint64_t x0 = 0; x0 < l.width; x0 += step) {
+            const auto x = static_cast<std::uint32_t>(x0);
+            const auto y = static_cast<std::uint32_t>(row0);
+            const std::uint32_t index =
+                tiled ? TIFFComputeTile(tif, x, y, 0, plane) : TIFFComputeStrip(tif, y, plane);
+            const std::uint64_t size =
+                tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
+            if (size == 0 || size > kMaxDecodedImageBytes) return false;
+            if (size / kCheckedCompressionRatio <= TIFFGetStrileByteCount(tif, index)) continue;
+            if (size > decoded_capacity) {
+                decoded.reset(new std::uint8_t[size]);
+                decoded_capacity = size;
+            }
+            const auto want = static_cast<tmsize_t>(size);
+            const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, index, decoded.get(), want)
+                                       : TIFFReadEncodedStrip(tif, index, decoded.get(), want);
+            if (got != want) return false;
+        }
+    }
+    return true;
+}
+
 // Layouts the sample converter does not handle, through libtiff's RGBA
-// reader; the stored row order is kept whatever the orientation tag says.
+// reader, a band (one strip, or one row of tiles) at a time, each checked
+// before it is read (see band_backed_by_data), so that memory follows the
+// data the file holds rather than the size it claims; the stored row order
+// is kept whatever the orientation tag says.
 Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messages,
                       RgbRowSink& sink) {
     char emsg[1024] = {};
     if (!TIFFRGBAImageOK(tif, emsg)) return Error::make(std::string("unsupported TIFF layout: ") + emsg);
     if (auto problem = decoded_size_problem(l.width, l.height, 4)) return Error::make(*problem);
+    std::uint32_t band_rows = 0;
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &band_rows);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band_rows);
+    }
+    if (band_rows == 0) return Error::make("invalid TIFF data: bands of no rows");
+    if (band_rows > l.height) band_rows = static_cast<std::uint32_t>(l.height);
     TIFFRGBAImage img;
     if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) return Error::make(std::string("invalid TIFF data: ") + emsg);
+    struct ImageEnd {
+        TIFFRGBAImage* img;
+        ~ImageEnd() { TIFFRGBAImageEnd(img); }
+    } end{&img};
     img.req_orientation = ORIENTATION_TOPLEFT;
     img.orientation = ORIENTATION_TOPLEFT;
-    sink.begin(l.width, l.height);
-    // Cleared, unlike the band buffers: which pixels the RGBA reader writes
-    // is libtiff's affair.
-    std::vector<std::uint32_t> raster(l.width * l.height);
-    const int ok = TIFFRGBAImageGet(&img, raster.data(), static_cast<std::uint32_t>(l.width),
-                                    static_cast<std::uint32_t>(l.height));
-    TIFFRGBAImageEnd(&img);
-    if (!ok) {
-        return Error::make("invalid TIFF data: " +
-                           (messages.first_error.empty() ? std::string("unreadable image data")
-                                                         : messages.first_error));
-    }
-    if (auto damage = jpeg_damage(messages)) return *damage;
+    auto failure = [&] {
+        return Error::make("invalid TIFF data: " + (messages.first_error.empty()
+                                                        ? std::string("unreadable image data")
+                                                        : messages.first_error));
+    };
+    // Not cleared: a band that the reader completes has every pixel written,
+    // and one it does not fails the decode. Set up once the first band has
+    // passed its check.
+    std::unique_ptr<std::uint32_t[]> band;
     std::vector<std::uint8_t> rgb(l.width * 3);
-    for (std::uint64_t y = 0; y < l.height; ++y) {
-        const std::uint32_t* px = raster.data() + y * l.width;
-        for (std::uint64_t x = 0; x < l.width; ++x) {
-            rgb[3 * x] = static_cast<std::uint8_t>(TIFFGetR(px[x]));
-            rgb[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(px[x]));
-            rgb[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(px[x]));
+    for (std::uint64_t row0 = 0; row0 < l.height; row0 += band_rows) {
+        const std::uint64_t rows_here = std::min<std::uint64_t>(band_rows, l.height - row0);
+        if (!band_backed_by_data(tif, l, row0, rows_here)) return failure();
+        if (auto damage = data_damage(messages)) return *damage;
+        if (!band) {
+            band.reset(new std::uint32_t[l.width * band_rows]);
+            poison_decoder_buffer(band.get(), l.width * band_rows * sizeof(std::uint32_t));
+            sink.begin(l.width, l.height);
         }
-        sink.row(rgb.data());
+        img.row_offset = static_cast<int>(row0);
+        img.col_offset = 0;
+        const int ok = TIFFRGBAImageGet(&img, band.get(), static_cast<std::uint32_t>(l.width),
+                                        static_cast<std::uint32_t>(rows_here));
+        if (!ok) return failure();
+        if (auto damage = data_damage(messages)) return *damage;
+        for (std::uint64_t r = 0; r < rows_here; ++r) {
+            const std::uint32_t* px = band.get() + r * l.width;
+            for (std::uint64_t x = 0; x < l.width; ++x) {
+                rgb[3 * x] = static_cast<std::uint8_t>(TIFFGetR(px[x]));
+                rgb[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(px[x]));
+                rgb[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(px[x]));
+            }
+            sink.row(rgb.data());
+        }
     }
     return ok_status();
 }

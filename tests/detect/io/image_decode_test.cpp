@@ -255,6 +255,28 @@ TEST(ImageDecode, EveryLayoutBecomesTheExpectedRgbRows) {
     }
 }
 
+// Every sample comes from the file: a decode over buffers as allocated, one
+// over the poison and one over its complement give the same bytes.
+TEST(ImageDecode, EveryLayoutDecodesAlikeWhateverItsBuffersHeld) {
+    ScratchDir dir;
+    for (const DecodeCase& c : decode_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.file);
+        c.write(path);
+        std::vector<std::vector<std::uint8_t>> decoded;
+        for (const std::optional<std::uint8_t> poison :
+             {std::optional<std::uint8_t>{}, std::optional{testing::kPoison}, std::optional{testing::kOtherPoison}}) {
+            testing::ScopedDecoderPoison scope(poison);
+            RgbImage image;
+            Status st = decode_image(path, image);
+            ASSERT_TRUE(st.ok()) << st.error().joined();
+            decoded.push_back(image.rgb);
+        }
+        EXPECT_TRUE(decoded[0] == decoded[1]);
+        EXPECT_TRUE(decoded[0] == decoded[2]);
+    }
+}
+
 TEST(ImageDecode, ExtensionIsTheTextAfterTheLastDotOfTheFileName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"scan.PNG", "png"},     {"roll/a.b/frame.TiFf", "tiff"}, {"x.tar.gz", "gz"},
@@ -280,6 +302,15 @@ TEST(ImageDecode, FailuresNameThePathAndTheirCause) {
     testing::write_grey_png(png, 4, 4, [](auto, auto) { return 9; });
     const std::string jpeg = dir.file("real.jpg");
     testing::write_jpeg(jpeg, 8, 8, 1, std::vector<std::uint8_t>(64, 9));
+    // Two inks: no colour conversion knows them.
+    const std::string inks = dir.file("two-inks-data.tif");
+    testing::TiffFixture f;
+    f.width = 2;
+    f.height = 1;
+    f.samples_per_pixel = 2;
+    f.photometric = PHOTOMETRIC_SEPARATED;
+    f.planes = {{1, 2, 3, 4}};
+    testing::write_tiff(inks, f);
 
     struct Case {
         std::string file;
@@ -295,6 +326,7 @@ TEST(ImageDecode, FailuresNameThePathAndTheirCause) {
         {"png-data.jpg", png, "failed to decode image: ", "invalid JPEG data: "},
         {"png-data.tif", png, "failed to decode image: ", "invalid TIFF data: "},
         {"png-data.bmp", png, "failed to decode image: ", "invalid BMP data: "},
+        {"two-inks.tif", inks, "failed to decode image: ", "unsupported TIFF layout: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -330,12 +362,19 @@ std::vector<std::uint8_t> huge_png_header() {
     return bytes;
 }
 
-// A real 1 x 1 TIFF whose directory is then made to claim width x height.
-std::vector<std::uint8_t> lying_tiff(const std::string& scratch, std::uint32_t width, std::uint32_t height) {
+// A real 1 x 1 TIFF, grey or CMYK, whose directory is then made to claim
+// width x height.
+std::vector<std::uint8_t> lying_tiff(const std::string& scratch, std::uint32_t width, std::uint32_t height,
+                                     bool cmyk = false) {
     testing::TiffFixture f;
     f.width = 1;
     f.height = 1;
     f.planes = {{7}};
+    if (cmyk) {
+        f.samples_per_pixel = 4;
+        f.photometric = PHOTOMETRIC_SEPARATED;
+        f.planes = {{7, 8, 9, 10}};
+    }
     testing::write_tiff(scratch, f);
     std::vector<std::uint8_t> b = testing::read_bytes(scratch);
     if (b[0] != 'I') std::abort();  // written in the host's little-endian order
@@ -372,6 +411,7 @@ TEST(ImageDecode, ImpossibleSizesAreRefusedFromTheHeader) {
     const std::vector<Case> cases = {
         {"huge.png", huge_png_header(), "536870912"},
         {"huge.tif", lying_tiff(dir.file("small.tif"), 100000, 100000), "536870912"},
+        {"huge-cmyk.tif", lying_tiff(dir.file("small-cmyk.tif"), 100000, 100000, true), "536870912"},
         {"huge.bmp", bmp_header(100000, -100000), "536870912"},
         {"empty.bmp", bmp_header(0, 1), "no pixels"},
         {"empty.tif", lying_tiff(dir.file("small2.tif"), 5, 0), ""},
@@ -507,7 +547,11 @@ TEST(ImageDecode, TruncatedFilesFailCleanly) {
         Status st = decode_image(cut, image);
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().message, "failed to decode image: " + cut);
-        EXPECT_EQ(st.error().causes.size(), 1u);
+        ASSERT_EQ(st.error().causes.size(), 1u);
+        // libpng is read through the decoder's own reader, which names the end.
+        if (format == ImageFormat::Png) {
+            EXPECT_EQ(st.error().causes[0], "invalid PNG data: unexpected end of file");
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // the sample roll's writers.
 #pragma once
 
+#include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decode.hpp"
 #include "sample_roll/image_writers.hpp"
 #include "test_support/scratch_dir.hpp"
@@ -34,6 +35,32 @@ using sample_roll::write_png;
 class ScratchDir : public test_support::ScratchDir {
 public:
     ScratchDir() : test_support::ScratchDir("image-test") {}
+};
+
+// The byte every test decodes over (see decoder_poison_test.cpp), and its
+// complement. 0x3F is no flat value of any fixture: a grey of 63 in 8 and
+// 16-bit samples, a mixed run of bits in 1, 2 and 4-bit ones, and 0.747 as a
+// 32-bit float, which no clamping turns into the black or white a float
+// fixture holds. The two differ in every bit, so a byte no decoder wrote
+// tells a decode over one from a decode over the other, whatever the image.
+inline constexpr std::uint8_t kPoison = 0x3F;
+inline constexpr std::uint8_t kOtherPoison = 0xC0;
+
+// Decodes over this poison, or over buffers as allocated, until the end of
+// the scope; then as before.
+class ScopedDecoderPoison {
+public:
+    explicit ScopedDecoderPoison(std::optional<std::uint8_t> byte) {
+        const int before = decoder_poison_detail::byte.load();
+        if (before >= 0) before_ = static_cast<std::uint8_t>(before);
+        set_decoder_poison(byte);
+    }
+    ~ScopedDecoderPoison() { set_decoder_poison(before_); }
+    ScopedDecoderPoison(const ScopedDecoderPoison&) = delete;
+    ScopedDecoderPoison& operator=(const ScopedDecoderPoison&) = delete;
+
+private:
+    std::optional<std::uint8_t> before_;
 };
 
 // The decoded image as delivered: its size and its RGB rows, top row first.
@@ -141,9 +168,7 @@ struct TiffFixture {
     std::vector<std::uint16_t> colour_map;  // red, then green, then blue entries
 };
 
-inline void write_tiff(const std::string& path, const TiffFixture& f) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr) std::abort();
+inline void set_tiff_tags(TIFF* tif, const TiffFixture& f) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, f.height);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f.samples_per_pixel);
@@ -161,11 +186,22 @@ inline void write_tiff(const std::string& path, const TiffFixture& f) {
         TIFFSetField(tif, TIFFTAG_COLORMAP, f.colour_map.data(), f.colour_map.data() + n,
                      f.colour_map.data() + 2 * n);
     }
+    if (f.tile == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.rows_per_strip);
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, f.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, f.tile);
+    }
+}
+
+inline void write_tiff(const std::string& path, const TiffFixture& f) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) std::abort();
+    set_tiff_tags(tif, f);
     const bool separate = f.planar == PLANARCONFIG_SEPARATE;
     const std::uint64_t in_plane = separate ? 1 : f.samples_per_pixel;
     const std::uint64_t row_bytes = (std::uint64_t(f.width) * in_plane * f.bits + 7) / 8;
     if (f.tile == 0) {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.rows_per_strip);
         for (std::size_t p = 0; p < f.planes.size(); ++p) {
             for (std::uint32_t y = 0; y < f.height; y += f.rows_per_strip) {
                 const std::uint32_t rows = std::min(f.rows_per_strip, f.height - y);
@@ -176,8 +212,6 @@ inline void write_tiff(const std::string& path, const TiffFixture& f) {
             }
         }
     } else {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, f.tile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, f.tile);
         const std::uint64_t sample_bytes = f.bits / 8;
         for (std::size_t p = 0; p < f.planes.size(); ++p) {
             for (std::uint32_t y0 = 0; y0 < f.height; y0 += f.tile) {
@@ -196,6 +230,42 @@ inline void write_tiff(const std::string& path, const TiffFixture& f) {
                 }
             }
         }
+    }
+    TIFFClose(tif);
+}
+
+// The stored bytes of each strip or tile of a TIFF, in their order.
+inline std::vector<std::vector<std::uint8_t>> raw_tiff_chunks(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) std::abort();
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::vector<std::vector<std::uint8_t>> chunks(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t size = TIFFGetStrileByteCount(tif, i);
+        chunks[i].resize(size);
+        const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, chunks[i].data(), static_cast<tmsize_t>(size))
+                                   : TIFFReadRawStrip(tif, i, chunks[i].data(), static_cast<tmsize_t>(size));
+        if (got != static_cast<tmsize_t>(size)) std::abort();
+    }
+    TIFFClose(tif);
+    return chunks;
+}
+
+// A TIFF with the tags of `f` whose strips or tiles hold these bytes as they
+// are, each byte count that of its chunk; compressed data must carry its own
+// tables.
+inline void write_raw_tiff(const std::string& path, const TiffFixture& f,
+                           const std::vector<std::vector<std::uint8_t>>& chunks) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) std::abort();
+    set_tiff_tags(tif, f);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        auto* data = const_cast<std::uint8_t*>(chunks[i].data());
+        const auto size = static_cast<tmsize_t>(chunks[i].size());
+        const tmsize_t written = f.tile == 0 ? TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(i), data, size)
+                                             : TIFFWriteRawTile(tif, static_cast<std::uint32_t>(i), data, size);
+        if (written != size) std::abort();
     }
     TIFFClose(tif);
 }
