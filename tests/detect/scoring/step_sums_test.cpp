@@ -58,6 +58,39 @@ TEST_P(StepSumsTest, EverySumAddsInLineOrder) {
     }
 }
 
+TEST_P(StepSumsTest, SignedZerosSumAsOnePlainLoop) {
+    // Zeros of either sign. A row of -0.0 under a row of +0.0 has every
+    // step -0.0, as has a column of -0.0 right of a column of +0.0: a sum
+    // that starts from its first step instead of adding it to 0.0 ends at
+    // -0.0 there. Mixed rows and columns catch other groupings.
+    using SignOf = bool (*)(std::uint64_t x, std::uint64_t y, double noise);
+    const SignOf signs[] = {
+        [](std::uint64_t, std::uint64_t y, double noise) {
+            return y % 4 == 1 || (y % 4 > 1 && noise < 0.5);
+        },
+        [](std::uint64_t x, std::uint64_t, double noise) {
+            return x % 4 == 1 || (x % 4 > 1 && noise < 0.5);
+        },
+    };
+    for (const auto& [w, h] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {9, 17}, {37, 23}}) {
+        for (const SignOf negative : signs) {
+            LumaRaster r = noise_raster(w, h, w * h);
+            for (std::uint64_t y = 0; y < h; ++y) {
+                for (std::uint64_t x = 0; x < w; ++x) {
+                    double& v = r.samples[x + w * y];
+                    v = negative(x, y, v) ? -0.0 : 0.0;
+                }
+            }
+            const StepSums sums = step_sums(r);
+            EXPECT_EQ(bits_of(sums.rows), bits_of(plain_rows(r, 0, w))) << w << " x " << h;
+            EXPECT_EQ(bits_of(sums.columns), bits_of(plain_columns(r, 0, h))) << w << " x " << h;
+            EXPECT_EQ(bits_of(row_step_sums(r, 0, w)), bits_of(plain_rows(r, 0, w)));
+            EXPECT_EQ(bits_of(column_step_sums(r, 0, h)), bits_of(plain_columns(r, 0, h)));
+        }
+    }
+}
+
 TEST_P(StepSumsTest, RowsHandedInBandsGiveTheSameSums) {
     // Bands of every length around the blocks of 8, each after the row
     // before it, as a producer that never holds the whole raster hands them.
