@@ -31,6 +31,8 @@ protected:
         } else if (!processor_has_quads()) {
             GTEST_SKIP() << "the processor has no four-lane arithmetic";
         }
+        // A switch that did not take would run one path twice, unseen.
+        ASSERT_EQ(quads_in_use(), GetParam() == LanePath::quads);
     }
 
 private:

@@ -35,6 +35,9 @@ TEST_P(WorkingRaster, BlockMeansOfEveryPreviewSize) {
         // f = 1: the raster is the preview's luma, white exactly 1.0.
         {1200, 800, 1200, 800, 1, 1, [](auto x, auto y) { return (x + y) % 2 ? 255 : 0; },
          [](auto x, auto y) { return (x + y) % 2 ? 1.0 : 0.0; }},
+        // f = 1 on a preview one pixel wide: its lumas.
+        {1, 1200, 1, 1200, 1, 1, [](auto, auto y) { return y % 3 ? 255 : 0; },
+         [](auto, auto y) { return y % 3 ? 1.0 : 0.0; }},
         // f = 2: every 2 x 2 block holds two white pixels; the last column,
         // all white, is not used.
         {1201, 800, 600, 400, 2, 2, [](auto x, auto y) { return x == 1200 || (x + y) % 2 ? 255 : 0; },
