@@ -27,5 +27,16 @@ fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 
+# The engine and its tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (g++) into their own directory, then the tests
+# run there; any sanitizer report fails its test.
+SANITIZE_BUILD_DIR ?= build-sanitize
+
+.PHONY: sanitize
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DKESTRINE_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
+	cd $(SANITIZE_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
 clean:
 	rm -rf $(BUILD_DIR)

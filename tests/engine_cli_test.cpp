@@ -361,6 +361,13 @@ TEST_F(EngineCli, StackTracesOfErrorValues) {
 // once (its bookkeeping for that many slots cannot be allocated) instead of
 // eating the machine's memory.
 TEST_F(EngineCli, WorkerCountFarBeyondTheMachineIsCapped) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow
+    // memory as the engine starts, so the engine cannot start under a bound
+    // that is low enough to stop an uncapped pool; without the bound an
+    // uncapped pool would eat the machine's memory.
+    GTEST_SKIP() << "no address-space bound under AddressSanitizer";
+#endif
     const std::string m = write_file(
         "two.json",
         "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","

@@ -56,14 +56,13 @@ __attribute__((target("avx"))) void lumas_of_quads(const float* sums, std::uint6
         std::memcpy(out + i, &d, sizeof d);
     }
 }
-
-const bool kHasQuads = processor_has_quads();
 #endif
 
-void lumas_of(const float* sums, std::uint64_t n, double* out) {
+// `quads`: whether the four lanes run.
+void lumas_of(const float* sums, std::uint64_t n, double* out, [[maybe_unused]] bool quads) {
     std::uint64_t i = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (kHasQuads) {
+    if (quads) {
         lumas_of_quads(sums, n, out);
         i = n - n % 4;
     }
@@ -88,6 +87,7 @@ void WorkingRasterBuilder::begin(std::uint64_t width, std::uint64_t height) {
     if (begun_) fault("working raster begun twice");
     if (width == 0 || height == 0) fault("working raster of an empty image");
     begun_ = true;
+    quads_ = quads_in_use();
     geometry_ = working_raster_geometry(width, height);
     source_height_ = height;
     sums_.assign(geometry_.width, 0.0);
@@ -117,7 +117,7 @@ void WorkingRasterBuilder::row(const std::uint8_t* rgb) {
         // is never -0.0). The row's lumas come in two sweeps, so that the
         // divisions of the second run four at a time.
         weighted_sums(rgb, geometry_.width, weighted_.data());
-        lumas_of(weighted_.data(), geometry_.width, lumas_.data());
+        lumas_of(weighted_.data(), geometry_.width, lumas_.data(), quads_);
         raster_.samples.insert(raster_.samples.end(), lumas_.begin(), lumas_.end());
         return;
     }

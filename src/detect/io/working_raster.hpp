@@ -53,6 +53,7 @@ private:
     std::uint64_t source_height_ = 0;
     std::uint64_t rows_seen_ = 0;
     bool begun_ = false;
+    bool quads_ = false;  // whether the four lanes run, read once an image
     std::vector<double> sums_;  // one per block of the current block row
     std::vector<float> weighted_;  // at one pixel a block: the weighted sums of a row
     std::vector<double> lumas_;    // and their lumas

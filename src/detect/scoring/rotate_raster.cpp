@@ -39,8 +39,6 @@ inline void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 // bits.
 typedef double Quad __attribute__((vector_size(32)));
 
-const bool kHasQuads = processor_has_quads();
-
 // The first multiple of four columns of one run (see run_span): returns how
 // many it wrote.
 __attribute__((target("avx"))) inline std::uint64_t run_quads(double* out, const double* r0,
@@ -208,9 +206,9 @@ struct RunPath {
 };
 
 // Columns k .. k + count - 1, a run: the source column and row of its first
-// column hold for all of it.
+// column hold for all of it. `quads`: whether the four lanes run.
 inline void emit_run(double* row, std::uint64_t k, std::uint64_t count, const RowMapping& m,
-                     const double* src, std::uint64_t w) {
+                     const double* src, std::uint64_t w, [[maybe_unused]] bool quads) {
     const std::uint64_t c0 = static_cast<std::uint64_t>(m.x(k));
     const std::uint64_t w0 = static_cast<std::uint64_t>(m.y(k));
     const double cd = static_cast<double>(c0);
@@ -222,7 +220,7 @@ inline void emit_run(double* row, std::uint64_t k, std::uint64_t count, const Ro
     double* out = row + k;
     std::uint64_t q = 0;
 #ifdef KESTRINE_ROTATE_QUADS
-    if (kHasQuads) {
+    if (quads) {
         q = run_quads(out, r0, r1, m.a + k, m.b + k, m.rx, m.ry, m.cx, m.cy, cd, wd, count);
     }
 #endif
@@ -340,7 +338,7 @@ __attribute__((target("avx"))) void padded_runs(double* row, std::uint64_t o,
             run_quads(row + k, r0, r0 + w, m.a + k, m.b + k, m.rx, m.ry, m.cx, m.cy,
                       static_cast<double>(c0), static_cast<double>(w0), count);
         } else {
-            emit_run(row, k, length, m, src, w);
+            emit_run(row, k, length, m, src, w, true);
         }
         k = cuts[s];
     }
@@ -349,19 +347,19 @@ __attribute__((target("avx"))) void padded_runs(double* row, std::uint64_t o,
 
 void run_span(double* row, std::uint64_t o, std::uint64_t t, const RowMapping& m,
               const double* src, std::uint64_t w, std::uint64_t samples, const RunPath& path,
-              std::uint64_t* cuts) {
+              std::uint64_t* cuts, bool quads) {
     if (o >= t) return;
     const std::uint64_t n = run_cuts(o, t, m, path, cuts);
     cuts[n] = t;
 #ifdef KESTRINE_ROTATE_QUADS
-    if (kHasQuads) {
+    if (quads) {
         padded_runs(row, o, cuts, n, m, src, w, samples);
         return;
     }
 #endif
     std::uint64_t k = o;
     for (std::uint64_t s = 0; s <= n; ++s) {
-        emit_run(row, k, cuts[s] - k, m, src, w);
+        emit_run(row, k, cuts[s] - k, m, src, w, quads);
         k = cuts[s];
     }
 }
@@ -468,6 +466,7 @@ void RasterRotation::rows_into(std::uint64_t j0, std::uint64_t j1, double* out) 
     const bool bottom_up = use_runs_ && sin_ < 0.0;
 
     const double* src = source_->samples.data();
+    const bool quads = quads_in_use();
     std::uint64_t o_guess = 0;
     std::uint64_t t_guess = w;
     for (std::uint64_t n = j0; n < j1; ++n) {
@@ -493,7 +492,7 @@ void RasterRotation::rows_into(std::uint64_t j0, std::uint64_t j1, double* out) 
         std::fill(row, row + o, fill_);
         // The run path may write past t: the fill after it comes second.
         if (use_runs_) {
-            run_span(row, o, t, m, src, w, source_->samples.size(), path, cuts.get());
+            run_span(row, o, t, m, src, w, source_->samples.size(), path, cuts.get(), quads);
         } else {
             plain_span(row, o, t, m, src, w);
         }

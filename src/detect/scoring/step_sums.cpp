@@ -95,8 +95,6 @@ void block_steps_pairs(double* columns, double* rows, const double* const* l, st
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KESTRINE_STEP_QUADS 1
 
-const bool kHasQuads = processor_has_quads();
-
 // The block's row sums r[i] (of row y + i) and its column sums over the
 // columns [x0, x1), continuing from what r and columns hold; x0 >= 1.
 void add_block_steps(double* columns, double* r, const double* const* l, std::uint64_t x0,
@@ -182,9 +180,11 @@ __attribute__((target("avx"))) std::uint64_t block_steps_quads(double* columns, 
 #endif
 
 // One block: rows[i] of row y + i, columns advanced by the block's rows.
-void block_steps(double* columns, double* rows, const double* const* l, std::uint64_t w) {
+// `quads`: whether the four lanes run.
+void block_steps(double* columns, double* rows, const double* const* l, std::uint64_t w,
+                 [[maybe_unused]] bool quads) {
 #ifdef KESTRINE_STEP_QUADS
-    if (kHasQuads) {
+    if (quads) {
         // Column 0 starts each row chain (the raster is at least one
         // column wide); it has no column step.
         double r[kBlock];
@@ -217,11 +217,12 @@ void StepSumsBuilder::add_rows(const double* rows, std::uint64_t count) {
     double* row_sums = sums_.rows.data();
     // cur(k) is row next_ + k; cur(-1), the row before, sits just ahead.
     const double* cur = rows;
+    const bool quads = quads_in_use();
     std::uint64_t k = 0;
     for (; k + kBlock <= count; k += kBlock) {
         const double* l[kBlock + 1];
         for (std::uint64_t i = 0; i <= kBlock; ++i) l[i] = cur + w * k - w + w * i;
-        block_steps(columns, row_sums + next_ + k, l, w);
+        block_steps(columns, row_sums + next_ + k, l, w, quads);
     }
     for (; k < count; ++k) {
         const double* here = cur + w * k;
@@ -276,6 +277,7 @@ std::vector<double> column_step_sums(const LumaRaster& raster, std::uint64_t y0,
                                  " of a raster " + std::to_string(h) + " high");
     const double* v = raster.samples.data();
     std::vector<double> columns(w, 0.0);
+    [[maybe_unused]] const bool quads = quads_in_use();
     std::uint64_t y = y0;
     for (; y + kBlock <= y1; y += kBlock) {
         // l[0] is not read: only the rows' own column steps count.
@@ -283,7 +285,7 @@ std::vector<double> column_step_sums(const LumaRaster& raster, std::uint64_t y0,
         for (std::uint64_t i = 1; i <= kBlock; ++i) l[i] = v + w * (y - 1 + i);
         std::uint64_t x = 1;
 #ifdef KESTRINE_STEP_QUADS
-        if (kHasQuads) x = block_column_steps_quads(columns.data(), l, w);
+        if (quads) x = block_column_steps_quads(columns.data(), l, w);
 #endif
         if (x == 1) {
             block_column_steps_pairs(columns.data(), l, w);

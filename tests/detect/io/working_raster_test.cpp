@@ -1,6 +1,7 @@
 #include "detect/io/working_raster.hpp"
 
 #include "detect/io/image_fixtures.hpp"
+#include "test_support/lane_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,11 @@ namespace {
 
 using testing::ScratchDir;
 
+// The tests that build rasters run on the four-lane loops and on their
+// fallbacks.
+class WorkingRaster : public test_support::OnLanePath {};
+KESTRINE_ON_BOTH_LANE_PATHS(WorkingRaster);
+
 // Grey previews of the sizes that matter, each with a pattern whose block
 // means are known exactly; a block misplaced by one pixel, or a pixel from
 // the unused margin, changes them.
@@ -24,11 +30,14 @@ struct SizeCase {
     std::function<double(std::uint64_t, std::uint64_t)> sample;
 };
 
-TEST(WorkingRaster, BlockMeansOfEveryPreviewSize) {
+TEST_P(WorkingRaster, BlockMeansOfEveryPreviewSize) {
     const std::vector<SizeCase> cases = {
         // f = 1: the raster is the preview's luma, white exactly 1.0.
         {1200, 800, 1200, 800, 1, 1, [](auto x, auto y) { return (x + y) % 2 ? 255 : 0; },
          [](auto x, auto y) { return (x + y) % 2 ? 1.0 : 0.0; }},
+        // f = 1 on a preview one pixel wide: its lumas.
+        {1, 1200, 1, 1200, 1, 1, [](auto, auto y) { return y % 3 ? 255 : 0; },
+         [](auto, auto y) { return y % 3 ? 1.0 : 0.0; }},
         // f = 2: every 2 x 2 block holds two white pixels; the last column,
         // all white, is not used.
         {1201, 800, 600, 400, 2, 2, [](auto x, auto y) { return x == 1200 || (x + y) % 2 ? 255 : 0; },
@@ -45,6 +54,17 @@ TEST(WorkingRaster, BlockMeansOfEveryPreviewSize) {
         // f = 5 but only three rows: one row of 5 x 3 blocks.
         {5000, 3, 1000, 1, 5, 3, [](auto, auto y) { return y == 0 ? 255 : 0; },
          [](auto, auto) { return 5.0 / 15.0; }},
+        // f = 3 on a preview one pixel wide or high: blocks of 1 x 3 and
+        // 3 x 1 pixels, one pixel across but still three to a mean. Even
+        // blocks are white at their first pixel, odd ones at their last, so
+        // a block shifted by one pixel is black or holds two; the pixel past
+        // the last whole block, white, is not used.
+        {1, 2401, 1, 800, 1, 3,
+         [](auto, auto y) { return y == 2400 || y % 3 == ((y / 3) % 2 ? 2 : 0) ? 255 : 0; },
+         [](auto, auto) { return 1.0 / 3.0; }},
+        {2401, 1, 800, 1, 3, 1,
+         [](auto x, auto) { return x == 2400 || x % 3 == ((x / 3) % 2 ? 2 : 0) ? 255 : 0; },
+         [](auto, auto) { return 1.0 / 3.0; }},
     };
     ScratchDir dir;
     for (const SizeCase& c : cases) {
@@ -72,7 +92,7 @@ TEST(WorkingRaster, BlockMeansOfEveryPreviewSize) {
     }
 }
 
-TEST(WorkingRaster, FactorGrowsByOneEvery1200Pixels) {
+TEST(WorkingRasterGeometry, FactorGrowsByOneEvery1200Pixels) {
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
         {1, 1}, {1200, 1}, {1201, 2}, {2400, 2}, {2401, 3}, {12000, 10}};
     for (const auto& [side, factor] : cases) {
@@ -83,7 +103,7 @@ TEST(WorkingRaster, FactorGrowsByOneEvery1200Pixels) {
 
 // The weights belong to their channels: a swap of red and blue, or a BGR
 // decoder, moves these values far apart.
-TEST(WorkingRaster, PixelLumaWeighsGreenRedBlue) {
+TEST(PixelLuma, WeighsGreenRedBlue) {
     EXPECT_EQ(pixel_luma(255, 255, 255), 1.0);
     EXPECT_EQ(pixel_luma(0, 0, 0), 0.0);
     EXPECT_NEAR(pixel_luma(255, 0, 0), 0.2126, 1e-7);
@@ -91,7 +111,7 @@ TEST(WorkingRaster, PixelLumaWeighsGreenRedBlue) {
     EXPECT_NEAR(pixel_luma(0, 0, 255), 0.0722, 1e-7);
 }
 
-TEST(WorkingRaster, ColourPreviewAveragesLumaNotChannels) {
+TEST_P(WorkingRaster, ColourPreviewAveragesLumaNotChannels) {
     ScratchDir dir;
     const std::string path = dir.file("colour.bmp");
     // 2 x 2 pixels, one block of red, green, blue and black.
@@ -109,7 +129,7 @@ TEST(WorkingRaster, ColourPreviewAveragesLumaNotChannels) {
 // row by row in a faster way than pixel_luma: every colour there is, fed
 // through the builder, must give pixel_luma's bits. Rows of odd widths
 // leave every lane count its tail.
-TEST(WorkingRaster, OnePixelBlocksHoldPixelLumaOfEveryColour) {
+TEST_P(WorkingRaster, OnePixelBlocksHoldPixelLumaOfEveryColour) {
     for (const std::uint64_t width : {1024u, 1023u, 1198u}) {
         SCOPED_TRACE(width);
         const std::uint64_t colours = std::uint64_t{1} << 24;

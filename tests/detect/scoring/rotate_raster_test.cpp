@@ -1,6 +1,7 @@
 #include "detect/scoring/rotate_raster.hpp"
 
 #include "detect/io/rotated_view.hpp"
+#include "test_support/lane_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,10 @@ LumaRaster noise_raster(std::uint64_t w, std::uint64_t h, std::uint64_t seed) {
     return r;
 }
 
+// Every test runs on the four-lane loops and on their fallbacks.
+class RotateRaster : public test_support::OnLanePath {};
+KESTRINE_ON_BOTH_LANE_PATHS(RotateRaster);
+
 // Counts the pixels whose bits differ from the bilinear view's sample.
 std::uint64_t mismatches(const LumaRaster& source, double angle, double fill) {
     const LumaRaster out = rotate_raster(source, angle, fill);
@@ -44,7 +49,7 @@ std::uint64_t mismatches(const LumaRaster& source, double angle, double fill) {
     return bad;
 }
 
-TEST(RotateRaster, EveryPixelIsTheBilinearViewSample) {
+TEST_P(RotateRaster, EveryPixelIsTheBilinearViewSample) {
     // Small turns take the run path (cos < 1 - 2^-47 max(W, H), |sin| <=
     // 0.125); 7.2 degrees and beyond, negative cosines and the near-zero
     // turns take the plain path. At -3.369... and -6.762... degrees the
@@ -65,7 +70,7 @@ TEST(RotateRaster, EveryPixelIsTheBilinearViewSample) {
     }
 }
 
-TEST(RotateRaster, FullSizeRasterAtSweepAngles) {
+TEST_P(RotateRaster, FullSizeRasterAtSweepAngles) {
     // The working raster's full size, where runs along a row are long and
     // 1 - cos is smallest relative to the coordinates.
     const LumaRaster source = noise_raster(1200, 800, 7);
@@ -94,7 +99,7 @@ double angle_with_sine(double target, double near, bool beyond) {
     return std::numeric_limits<double>::quiet_NaN();
 }
 
-TEST(RotateRaster, RunBoundariesOnExactCrossingsAndPathLimits) {
+TEST_P(RotateRaster, RunBoundariesOnExactCrossingsAndPathLimits) {
     // The small-turn path cuts each row where floor(Y) or floor(X) - i
     // changes. With a sine of exactly 1/32 the odd raster's centre row has
     // Y exactly integral every 32 columns, so a cut falls on a column whose
@@ -124,7 +129,7 @@ TEST(RotateRaster, RunBoundariesOnExactCrossingsAndPathLimits) {
     }
 }
 
-TEST(RotateRaster, BelowOneNanodegreeIsAnExactCopy) {
+TEST_P(RotateRaster, BelowOneNanodegreeIsAnExactCopy) {
     const LumaRaster source = noise_raster(17, 11, 3);
     for (double angle : {0.0, -0.0, 5e-10, -9.9e-10}) {
         const LumaRaster out = rotate_raster(source, angle, 0.5);
@@ -139,7 +144,7 @@ TEST(RotateRaster, BelowOneNanodegreeIsAnExactCopy) {
     EXPECT_NE(turned.samples, source.samples);
 }
 
-TEST(RotateRaster, AllFillForNonFiniteAnglesAndOnePixelSides) {
+TEST_P(RotateRaster, AllFillForNonFiniteAnglesAndOnePixelSides) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         std::uint64_t w, h;
@@ -159,7 +164,7 @@ TEST(RotateRaster, AllFillForNonFiniteAnglesAndOnePixelSides) {
     }
 }
 
-TEST(RotateRaster, FortyFiveDegreesOnAnOddSquare) {
+TEST_P(RotateRaster, FortyFiveDegreesOnAnOddSquare) {
     const LumaRaster source = noise_raster(9, 9, 11);
     const LumaRaster out = rotate_raster(source, 45.0, -1.0);
     for (std::uint64_t corner : {0u, 8u, 72u, 80u}) EXPECT_EQ(out.samples[corner], -1.0);
@@ -167,7 +172,7 @@ TEST(RotateRaster, FortyFiveDegreesOnAnOddSquare) {
     EXPECT_EQ(out.samples[40], source.samples[40]);
 }
 
-TEST(RotateRaster, IntoAReusedBufferWritesEverySample) {
+TEST_P(RotateRaster, IntoAReusedBufferWritesEverySample) {
     // Whatever the buffer held before (a stale raster of the same size, a
     // larger or smaller one, nothing), the result has the bits of a fresh
     // rotation: stale samples must not show through the fill or the copy.
@@ -193,7 +198,7 @@ TEST(RotateRaster, IntoAReusedBufferWritesEverySample) {
     }
 }
 
-TEST(RotateRaster, BandsOfRowsHoldTheWholeCopysBits) {
+TEST_P(RotateRaster, BandsOfRowsHoldTheWholeCopysBits) {
     // Uneven bands, whichever order the rows are made in within one, hold
     // the rows of the whole copy: fill, copy and both run-path directions.
     const LumaRaster source = noise_raster(37, 23, 5);

@@ -1,6 +1,8 @@
 #include "detect/scoring/step_sums.hpp"
 
 #include "detect/scoring/profile_fixtures.hpp"
+#include "fault.hpp"
+#include "test_support/lane_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,10 @@ namespace {
 
 using testing::bits_of;
 using testing::noise_raster;
+
+// Every test runs on the four-lane loops and on their fallbacks.
+class StepSumsTest : public test_support::OnLanePath {};
+KESTRINE_ON_BOTH_LANE_PATHS(StepSumsTest);
 
 double at(const LumaRaster& r, std::uint64_t x, std::uint64_t y) { return r.samples[x + r.width * y]; }
 
@@ -38,7 +44,7 @@ std::vector<double> plain_columns(const LumaRaster& r, std::uint64_t y0, std::ui
     return out;
 }
 
-TEST(StepSums, EverySumAddsInLineOrder) {
+TEST_P(StepSumsTest, EverySumAddsInLineOrder) {
     // Odd sizes and single rows or columns reach every remainder of the
     // sweep's blocking.
     for (const auto& [w, h] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
@@ -52,7 +58,40 @@ TEST(StepSums, EverySumAddsInLineOrder) {
     }
 }
 
-TEST(StepSums, RowsHandedInBandsGiveTheSameSums) {
+TEST_P(StepSumsTest, SignedZerosSumAsOnePlainLoop) {
+    // Zeros of either sign. A row of -0.0 under a row of +0.0 has every
+    // step -0.0, as has a column of -0.0 right of a column of +0.0: a sum
+    // that starts from its first step instead of adding it to 0.0 ends at
+    // -0.0 there. Mixed rows and columns catch other groupings.
+    using SignOf = bool (*)(std::uint64_t x, std::uint64_t y, double noise);
+    const SignOf signs[] = {
+        [](std::uint64_t, std::uint64_t y, double noise) {
+            return y % 4 == 1 || (y % 4 > 1 && noise < 0.5);
+        },
+        [](std::uint64_t x, std::uint64_t, double noise) {
+            return x % 4 == 1 || (x % 4 > 1 && noise < 0.5);
+        },
+    };
+    for (const auto& [w, h] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {9, 17}, {37, 23}}) {
+        for (const SignOf negative : signs) {
+            LumaRaster r = noise_raster(w, h, w * h);
+            for (std::uint64_t y = 0; y < h; ++y) {
+                for (std::uint64_t x = 0; x < w; ++x) {
+                    double& v = r.samples[x + w * y];
+                    v = negative(x, y, v) ? -0.0 : 0.0;
+                }
+            }
+            const StepSums sums = step_sums(r);
+            EXPECT_EQ(bits_of(sums.rows), bits_of(plain_rows(r, 0, w))) << w << " x " << h;
+            EXPECT_EQ(bits_of(sums.columns), bits_of(plain_columns(r, 0, h))) << w << " x " << h;
+            EXPECT_EQ(bits_of(row_step_sums(r, 0, w)), bits_of(plain_rows(r, 0, w)));
+            EXPECT_EQ(bits_of(column_step_sums(r, 0, h)), bits_of(plain_columns(r, 0, h)));
+        }
+    }
+}
+
+TEST_P(StepSumsTest, RowsHandedInBandsGiveTheSameSums) {
     // Bands of every length around the blocks of 8, each after the row
     // before it, as a producer that never holds the whole raster hands them.
     for (const auto& [w, h] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
@@ -71,7 +110,29 @@ TEST(StepSums, RowsHandedInBandsGiveTheSameSums) {
     }
 }
 
-TEST(StepSums, OppositeStepsAlongOneLineCancel) {
+TEST_P(StepSumsTest, MoreRowsThanTheRasterHoldsAreAFault) {
+    // Rows past the raster's height have no sums to go to, whether handed
+    // in at once or after earlier bands. The rows handed in are real
+    // memory, so that only the sums could overrun.
+    const struct {
+        std::uint64_t h;
+        std::vector<std::uint64_t> bands;  // the last one is one row too many
+    } cases[] = {{1, {1}}, {9, {9}}, {20, {5, 15}}, {30, {8, 21, 1}}};
+    for (const auto& c : cases) {
+        const std::uint64_t w = 13;
+        const LumaRaster r = noise_raster(w, c.h + 32, c.h);
+        StepSumsBuilder builder(r.samples.data(), w, c.h);
+        std::uint64_t y = 1;
+        for (std::size_t i = 0; i + 1 < c.bands.size(); ++i) {
+            builder.add_rows(r.samples.data() + w * y, c.bands[i]);
+            y += c.bands[i];
+        }
+        EXPECT_THROW(builder.add_rows(r.samples.data() + w * y, c.bands.back()), InternalFault)
+            << c.h << " high, " << c.bands.back() << " rows from row " << y;
+    }
+}
+
+TEST_P(StepSumsTest, OppositeStepsAlongOneLineCancel) {
     // A vertical edge at column 3, bright on the left in the upper half and
     // on the right in the lower half: its steps cancel in the column sum but
     // stay in each row's own horizontal steps.
