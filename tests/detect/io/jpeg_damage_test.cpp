@@ -63,7 +63,10 @@ struct DamageCase {
     JpegLayout layout;
     std::function<Bytes(const Bytes&)> damage;
     bool decodes;  // then exactly as the undamaged file
+    std::string cause = {};  // when set, the whole cause of the failure
 };
+
+const std::string kArithmeticCut = "invalid JPEG data: the data ends before the last rows of a scan";
 
 std::vector<DamageCase> damage_cases() {
     const JpegLayout baseline;
@@ -71,6 +74,8 @@ std::vector<DamageCase> damage_cases() {
     const JpegLayout restarts{.restart_every_row = true};
     const JpegLayout per_component{.scan_per_component = true};
     const JpegLayout arithmetic{.arithmetic = true};
+    const JpegLayout arithmetic_progressive{.progressive = true, .arithmetic = true};
+    const JpegLayout arithmetic_restarts{.arithmetic = true, .restart_every_row = true};
     const auto three_quarters = [](const Bytes& b) { return cut_and_close(b, b.size() * 3 / 4); };
     return {
         // Every scanline is there; only the end marker is missing.
@@ -99,6 +104,20 @@ std::vector<DamageCase> damage_cases() {
         // An arithmetic decoder fills a short scan with zeros silently, so a
         // file that ends without its marker cannot be told from a cut one.
         {"arithmetic coding without its end marker", arithmetic, without_end_marker, false},
+        // It reads an end marker as more zeros too. Its data may end anywhere
+        // in the scan's last row of blocks (stripped zeros), but no earlier.
+        {"arithmetic coding cut and closed", arithmetic,
+         [](const Bytes& b) { return cut_and_close(b, b.size() / 2); }, false, kArithmeticCut},
+        {"arithmetic progressive, its last scan cut and closed", arithmetic_progressive,
+         [](const Bytes& b) {
+             const std::size_t last = markers(b, kStartOfScan).back();
+             return cut_and_close(b, last + (b.size() - last) / 2);
+         },
+         false, kArithmeticCut},
+        // Each interval ends in a marker that the decoder meets in the middle
+        // of the scan.
+        {"arithmetic coding with restart intervals", arithmetic_restarts, [](const Bytes& b) { return b; },
+         true},
     };
 }
 
@@ -131,6 +150,107 @@ TEST(JpegDamage, PaddedImagesFailAndAMissingEndMarkerDoesNot) {
         EXPECT_EQ(st.error().message, "failed to decode image: " + path);
         ASSERT_EQ(st.error().causes.size(), 1u);
         EXPECT_EQ(st.error().causes[0].rfind("invalid JPEG data: ", 0), 0u) << st.error().causes[0];
+        if (!c.cause.empty()) {
+            EXPECT_EQ(st.error().causes[0], c.cause);
+        }
+    }
+}
+
+// A grey progressive JPEG of these pixels sent in the given scans.
+Bytes grey_progressive(const Bytes& grey, const std::vector<jpeg_scan_info>& scans, bool arithmetic) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = kSide;
+    cinfo.image_height = kSide;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = static_cast<int>(scans.size());
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(grey.data() + std::size_t(cinfo.next_scanline) * kSide);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// Every coefficient in a first scan of its own bits from `al` down, then in
+// one refinement scan per lower bit: 1 + al DC scans and 63 x (1 + al) AC
+// scans.
+std::vector<jpeg_scan_info> every_coefficient_alone(int al) {
+    std::vector<jpeg_scan_info> scans;
+    for (int a = al; a >= 0; --a) scans.push_back({1, {0, 0, 0, 0}, 0, 0, a == al ? 0 : a + 1, a});
+    for (int k = 1; k < DCTSIZE2; ++k) {
+        for (int a = al; a >= 0; --a) scans.push_back({1, {0, 0, 0, 0}, k, k, a == al ? 0 : a + 1, a});
+    }
+    return scans;
+}
+
+Bytes grey_pixels() {
+    Bytes grey;
+    const Bytes rgb = test_pixels();
+    for (std::size_t i = 0; i < rgb.size(); i += 3) grey.push_back(rgb[i + 1]);
+    return grey;
+}
+
+// A file of thousands of scans costs a pass over its blocks for each; a file
+// with more scans than an encoder writes is refused before they are read.
+TEST(JpegDamage, MoreScansThanAnEncoderWritesFail) {
+    ScratchDir dir;
+    const Bytes grey = grey_pixels();
+    struct Case {
+        int al;
+        bool decodes;
+    };
+    for (const Case c : {Case{3, true}, Case{4, false}}) {
+        const std::vector<jpeg_scan_info> scans = every_coefficient_alone(c.al);
+        SCOPED_TRACE(std::to_string(scans.size()) + " scans");
+        const std::string path = dir.file("scans.jpg");
+        testing::write_bytes(path, grey_progressive(grey, scans, false));
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        if (c.decodes) {
+            EXPECT_TRUE(st.ok()) << st.error().joined();
+            EXPECT_EQ(image.height, kSide);
+            continue;
+        }
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(),
+                  "failed to decode image: " + path + ": invalid JPEG data: more scans than any encoder writes");
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// Without successive approximation each coefficient comes in one scan; when
+// the last is lost, its coefficients never had a first scan.
+TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFails) {
+    ScratchDir dir;
+    const Bytes grey = grey_pixels();
+    const std::vector<jpeg_scan_info> scans = {
+        {1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 9, 0, 0}, {1, {0, 0, 0, 0}, 10, 63, 0, 0}};
+    for (const bool arithmetic : {false, true}) {
+        SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
+        const Bytes whole = grey_progressive(grey, scans, arithmetic);
+        const std::string path = dir.file("missing-scan.jpg");
+        testing::write_bytes(path, cut_and_close(whole, markers(whole, kStartOfScan).back()));
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                           ": invalid JPEG data: scans are missing for part of the image");
+        EXPECT_FALSE(image.begun);
     }
 }
 
