@@ -127,6 +127,28 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
              return b;
          }(),
          "the file ends inside the header"},
+        {"a header cut inside its size fields",
+         [] {
+             Bytes b = testing::bmp_bytes({});
+             b.resize(24);
+             return b;
+         }(),
+         "the file ends inside the header"},
+        {"negative width",
+         [] {
+             Bytes b = testing::bmp_bytes({});
+             put32(b, 18, static_cast<std::uint32_t>(-5));
+             return b;
+         }(),
+         "negative BMP width"},
+        // The loader reads the colour masks after a 56-byte header too.
+        {"pixel data over the colour masks after a 56-byte header",
+         [] {
+             Bytes b = testing::bmp_bytes({.header_size = 56, .bits = 32, .compression = 3});
+             put32(b, 10, 14 + 56);
+             return b;
+         }(),
+         "the pixel data starts inside the header"},
         {"pixel data inside the header",
          [] {
              Bytes b = testing::bmp_bytes({.bits = 8, .palette_entries = 4});
@@ -152,6 +174,10 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
         {"4-bit index one past the palette", testing::bmp_bytes({.bits = 4, .palette_entries = 3, .fill = 0x23}),
          "a pixel refers to a colour missing from the palette"},
         {"1-bit index one past the palette", testing::bmp_bytes({.bits = 1, .palette_entries = 1, .fill = 0x80}),
+         "a pixel refers to a colour missing from the palette"},
+        // The loader counts an OS/2 palette of 256 entries as 252.
+        {"OS/2 palette index past the entries the loader counts",
+         testing::bmp_bytes({.header_size = 12, .bits = 8, .palette_entries = 256, .fill = 252}),
          "a pixel refers to a colour missing from the palette"},
         {"257 palette entries", testing::bmp_bytes({.bits = 8, .palette_entries = 257, .fill = 0}),
          "invalid BMP palette"},

@@ -78,6 +78,29 @@ std::vector<DamageCase> damage_cases() {
     const JpegLayout arithmetic_restarts{.arithmetic = true, .restart_every_row = true};
     const auto three_quarters = [](const Bytes& b) { return cut_and_close(b, b.size() * 3 / 4); };
     return {
+        // Cut before the first scan: no image at all.
+        {"cut inside the header", baseline,
+         [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(markers(b, kStartOfScan).front() - 20)); },
+         false, "invalid JPEG data: Premature end of JPEG file"},
+        // Stray bytes after the last scan carry no samples.
+        {"progressive with stray bytes before its end marker", progressive,
+         [](const Bytes& b) {
+             Bytes d(b.begin(), b.end() - 2);
+             d.insert(d.end(), {0x12, 0x34, 0x56});
+             d.insert(d.end(), kEndMarker.begin(), kEndMarker.end());
+             return d;
+         },
+         true},
+        // Before a restart marker they mean the decoder and the data went out
+        // of step.
+        {"stray bytes before a restart marker", restarts,
+         [](const Bytes& b) {
+             Bytes d = b;
+             const auto at = d.begin() + static_cast<std::ptrdiff_t>(markers(d, kRestart0).back());
+             d.insert(at, {0x12, 0x34, 0x56});
+             return d;
+         },
+         false},
         // Every scanline is there; only the end marker is missing.
         {"baseline without its end marker", baseline, without_end_marker, true},
         {"progressive without its end marker", progressive, without_end_marker, true},
@@ -156,8 +179,9 @@ TEST(JpegDamage, PaddedImagesFailAndAMissingEndMarkerDoesNot) {
     }
 }
 
-// A grey progressive JPEG of these pixels sent in the given scans.
-Bytes grey_progressive(const Bytes& grey, const std::vector<jpeg_scan_info>& scans, bool arithmetic) {
+// A grey JPEG of these pixels sent in the given scans.
+Bytes grey_jpeg(const Bytes& grey, const std::vector<jpeg_scan_info>& scans, bool arithmetic,
+                std::uint32_t width = kSide, std::uint32_t height = kSide) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);
@@ -165,8 +189,8 @@ Bytes grey_progressive(const Bytes& grey, const std::vector<jpeg_scan_info>& sca
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = kSide;
-    cinfo.image_height = kSide;
+    cinfo.image_width = width;
+    cinfo.image_height = height;
     cinfo.input_components = 1;
     cinfo.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
@@ -176,7 +200,7 @@ Bytes grey_progressive(const Bytes& grey, const std::vector<jpeg_scan_info>& sca
     cinfo.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(grey.data() + std::size_t(cinfo.next_scanline) * kSide);
+        JSAMPROW row = const_cast<JSAMPROW>(grey.data() + std::size_t(cinfo.next_scanline) * width);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -218,7 +242,7 @@ TEST(JpegDamage, MoreScansThanAnEncoderWritesFail) {
         const std::vector<jpeg_scan_info> scans = every_coefficient_alone(c.al);
         SCOPED_TRACE(std::to_string(scans.size()) + " scans");
         const std::string path = dir.file("scans.jpg");
-        testing::write_bytes(path, grey_progressive(grey, scans, false));
+        testing::write_bytes(path, grey_jpeg(grey, scans, false));
         RgbImage image;
         const Status st = decode_image(path, image);
         if (c.decodes) {
@@ -242,7 +266,7 @@ TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFails) {
         {1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 9, 0, 0}, {1, {0, 0, 0, 0}, 10, 63, 0, 0}};
     for (const bool arithmetic : {false, true}) {
         SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
-        const Bytes whole = grey_progressive(grey, scans, arithmetic);
+        const Bytes whole = grey_jpeg(grey, scans, arithmetic);
         const std::string path = dir.file("missing-scan.jpg");
         testing::write_bytes(path, cut_and_close(whole, markers(whole, kStartOfScan).back()));
         RgbImage image;
@@ -252,6 +276,22 @@ TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFails) {
                                            ": invalid JPEG data: scans are missing for part of the image");
         EXPECT_FALSE(image.begun);
     }
+}
+
+// A Huffman decoder reads ahead of the codes it needs and may meet the end
+// marker rows before the last when they take only a few bits each; that is
+// no sign of damage.
+TEST(JpegDamage, ANarrowFlatImageDecodes) {
+    ScratchDir dir;
+    constexpr std::uint32_t kWidth = 8;
+    constexpr std::uint32_t kHeight = 256;
+    const std::string path = dir.file("narrow.jpg");
+    const std::vector<jpeg_scan_info> one_scan = {{1, {0, 0, 0, 0}, 0, 63, 0, 0}};
+    testing::write_bytes(path, grey_jpeg(Bytes(kWidth * kHeight, 90), one_scan, false, kWidth, kHeight));
+    RgbImage image;
+    const Status st = decode_image(path, image);
+    ASSERT_TRUE(st.ok()) << st.error().joined();
+    EXPECT_EQ(image.height, kHeight);
 }
 
 // A JPEG-compressed TIFF strip ended early by an end marker in the middle of
