@@ -8,12 +8,24 @@
 // - a failed decode is reported as a decoding failure of that path;
 // - a decode that succeeds did not make up pixels: the file holds at least
 //   the fewest bits its format needs for an image of that size (see
-//   fewest_bits), so rows padded after cut-short or missing data show.
+//   fewest_bits), so rows padded after cut-short or missing data show;
+// - where the library can fill the decoders' pixel buffers with a byte
+//   first, decoding again over another byte gives the same rows: no byte
+//   of the image is one that no decoder wrote (a strip that decodes short);
+// - a JPEG decodes to the same rows, but for its last row of blocks, when
+//   bytes are put in before its end marker: no row was decoded from past
+//   the end of the data (an arithmetic decoder decodes zeros there).
 #include "detect/io/image_decode.hpp"
 #include "detect/io/working_raster.hpp"
 #include "fuzz_check.hpp"
 #include "scratch_dir.hpp"
 
+#if __has_include("detect/io/decoder_poison.hpp")
+#include "detect/io/decoder_poison.hpp"
+#define FUZZ_DECODER_POISON 1
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -48,8 +60,14 @@ public:
         // Copy the whole row: the builder itself skips the columns after its
         // last whole block, where the sanitizer would not look.
         row_copy_.assign(rgb, rgb + 3 * width_);
+        // FNV-1a, to compare decodes of one image row by row.
+        std::uint64_t hash = 0xcbf29ce484222325u;
+        for (const std::uint8_t b : row_copy_) hash = (hash ^ b) * 0x100000001b3u;
+        row_hashes_.push_back(hash);
         builder_.row(rgb);
     }
+
+    const std::vector<std::uint64_t>& row_hashes() const { return row_hashes_; }
 
     std::uint64_t width() const { return width_; }
     std::uint64_t height() const { return height_; }
@@ -75,11 +93,17 @@ private:
     std::uint64_t height_ = 0;
     std::uint64_t rows_ = 0;
     std::vector<std::uint8_t> row_copy_;
+    std::vector<std::uint64_t> row_hashes_;
 };
 
-// The first frame header's marker of a JPEG, walking the segments from the
-// start of image; none when the walk fails before one.
-std::optional<std::uint8_t> jpeg_frame_marker(const std::uint8_t* data, std::size_t size) {
+struct JpegFrame {
+    std::uint8_t marker = 0;
+    std::size_t at = 0;  // the segment's length field
+};
+
+// The first frame header of a JPEG, walking the segments from the start of
+// image; none when the walk fails before one.
+std::optional<JpegFrame> jpeg_frame(const std::uint8_t* data, std::size_t size) {
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
     std::size_t i = 2;
     for (;;) {
@@ -89,7 +113,7 @@ std::optional<std::uint8_t> jpeg_frame_marker(const std::uint8_t* data, std::siz
         const std::uint8_t marker = data[i++];
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
             marker != 0xCC) {
-            return marker;
+            return JpegFrame{marker, i};
         }
         if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
@@ -118,11 +142,52 @@ std::uint64_t fewest_bits(std::string_view extension, std::uint64_t width, std::
         // With Huffman coding every block's first DC code takes a bit; a
         // component has a block per MCU at least, and an MCU spans at most
         // 32 x 32 pixels. Arithmetic coding (SOF9 and up) has no such floor.
-        const std::optional<std::uint8_t> frame = jpeg_frame_marker(data, size);
-        if (!frame || *frame >= 0xC8) return 0;
+        const std::optional<JpegFrame> frame = jpeg_frame(data, size);
+        if (!frame || frame->marker >= 0xC8) return 0;
         return ceil_div(width, 32) * ceil_div(height, 32);
     }
     return 0;
+}
+
+// The image rows that a JPEG's last row of blocks (of 8 pixel rows times the
+// largest vertical sampling factor) leaves above it, but for the row next to
+// it, whose colour the upsampling blends with that of the row below; 0 when
+// the frame header cannot be read.
+std::uint64_t jpeg_rows_above_last_block_row(const std::uint8_t* data, std::size_t size,
+                                             std::uint64_t height) {
+    const std::optional<JpegFrame> frame = jpeg_frame(data, size);
+    if (!frame || frame->at + 8 > size) return 0;
+    const std::size_t components = data[frame->at + 7];
+    if (frame->at + 8 + 3 * components > size) return 0;
+    unsigned most = 1;
+    for (std::size_t c = 0; c < components; ++c) {
+        most = std::max(most, unsigned{data[frame->at + 8 + 3 * c + 1]} & 0x0F);
+    }
+    const std::uint64_t block_rows = 8 * std::uint64_t{most};
+    const std::uint64_t above = (ceil_div(height, block_rows) - 1) * block_rows;
+    return above > 0 ? above - 1 : 0;
+}
+
+// The input with `count` bytes that hold no marker put in before the last
+// end marker after the last scan's start; none without one.
+std::optional<std::string> jpeg_with_bytes_before_end(const std::uint8_t* data, std::size_t size,
+                                                      int count) {
+    std::size_t scan = 0;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        if (data[i] != 0xFF) continue;
+        if (data[i + 1] == 0xDA) scan = i;
+        if (data[i + 1] == 0xD9) end = i;
+    }
+    if (scan == 0 || end < scan) return std::nullopt;
+    std::string bytes(reinterpret_cast<const char*>(data), end);
+    std::uint32_t s = 1;
+    for (int i = 0; i < count; ++i) {
+        s = s * 1664525u + 1013904223u;
+        bytes.push_back(static_cast<char>(s >> 25));  // below 0x80: never 0xFF
+    }
+    bytes.append(reinterpret_cast<const char*>(data + end), size - end);
+    return bytes;
 }
 
 }  // namespace
@@ -131,6 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string name = std::string("input.") + FUZZ_IMAGE_EXTENSION;
     const std::string path =
         kestrine::fuzz::write_scratch_file(name, {reinterpret_cast<const char*>(data), size});
+#ifdef FUZZ_DECODER_POISON
+    set_decoder_poison(0x00);
+#endif
     WatchedBuilder sink;
     const Status decoded = decode_image(path, sink);
     if (decoded) {
@@ -142,6 +210,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     " image decoded from " + std::to_string(size) +
                     " bytes, which cannot hold its " + std::to_string(needed) +
                     " bits at least: rows were padded");
+#ifdef FUZZ_DECODER_POISON
+        set_decoder_poison(0xFF);
+        WatchedBuilder again;
+        const Status redecoded = decode_image(path, again);
+        require(redecoded.ok() && again.row_hashes() == sink.row_hashes(),
+                "the decode over buffers filled with 0xFF differs from the one over 0x00: "
+                "bytes that no decoder wrote reached the image");
+#endif
+        // Bytes the decoder would read as data may make it give up (a code
+        // that cannot be), so a few counts are tried until one decodes.
+        for (const int count : {1, 16, 4096}) {
+            if (std::string_view(FUZZ_IMAGE_EXTENSION) != "jpeg") break;
+            const auto longer = jpeg_with_bytes_before_end(data, size, count);
+            if (!longer) break;
+            const std::string longer_path =
+                kestrine::fuzz::write_scratch_file(std::string("longer.") + FUZZ_IMAGE_EXTENSION, *longer);
+            WatchedBuilder longer_sink;
+            if (!decode_image(longer_path, longer_sink) || longer_sink.height() != sink.height()) continue;
+            const std::uint64_t above = jpeg_rows_above_last_block_row(data, size, sink.height());
+            for (std::uint64_t y = 0; y < above; ++y) {
+                require(longer_sink.row_hashes()[y] == sink.row_hashes()[y],
+                        "row " + std::to_string(y) + " of " + std::to_string(sink.height()) +
+                            " changes with bytes put in before the end marker: it was decoded "
+                            "from past the end of the data");
+            }
+            break;
+        }
     } else {
         require(decoded.error().message == "failed to decode image: " + path,
                 "an unexpected error: " + decoded.error().joined());

@@ -122,7 +122,7 @@ void png_seeds() {
 // ---- JPEG ----
 
 void jpeg_seed(const std::string& name, J_COLOR_SPACE space, int components, bool progressive,
-               unsigned restart_rows) {
+               unsigned restart_rows, bool arithmetic = false) {
     std::FILE* f = std::fopen(seed_path("fuzz_decode_jpeg", name).c_str(), "wb");
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
@@ -138,6 +138,7 @@ void jpeg_seed(const std::string& name, J_COLOR_SPACE space, int components, boo
     jpeg_set_quality(&cinfo, 75, TRUE);
     if (progressive) jpeg_simple_progression(&cinfo);
     cinfo.restart_in_rows = static_cast<int>(restart_rows);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(2 * kSide * components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -159,6 +160,8 @@ void jpeg_seeds() {
     jpeg_seed("rgb-restarts.jpg", JCS_RGB, 3, false, 1);
     jpeg_seed("grey.jpg", JCS_GRAYSCALE, 1, false, 0);
     jpeg_seed("cmyk.jpg", JCS_CMYK, 4, false, 0);
+    jpeg_seed("rgb-arithmetic.jpg", JCS_RGB, 3, false, 0, true);
+    jpeg_seed("rgb-arithmetic-progressive.jpg", JCS_RGB, 3, true, 0, true);
 }
 
 // ---- TIFF ----

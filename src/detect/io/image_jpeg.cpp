@@ -6,6 +6,8 @@
 // grey; such an image must not pass for the scan. Every warning that means
 // part of the image was not decoded from the file is an error here, and so
 // is an image whose scans leave a component or a coefficient without data.
+// An arithmetic decoder gives no warning at all when its data runs out, so
+// the input is watched as it is read (see jpeg_watch_input).
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 
@@ -34,6 +36,7 @@ struct JpegReader {
         char message[JMSG_LENGTH_MAX];
         bool in_header;  // still reading the markers before the first scan
     } errors{};
+    jpeg_progress_mgr watch{};
     bool created = false;
     std::optional<std::string> refusal;
     std::vector<std::uint8_t> row;
@@ -104,6 +107,40 @@ bool jpeg_scans_incomplete(const jpeg_decompress_struct& cinfo) {
 
 void jpeg_output_message(j_common_ptr) {}
 
+// The most scans a file may hold. The standard progression writes 10 (6 for
+// grey) and encoders that search for the smallest file a few dozen; sending
+// each of the 64 coefficients of each of four components in a scan of its
+// own would take 256. Every scan walks every block of its components however
+// little data it carries, so a file of many thousand tiny scans costs
+// minutes; beyond this count it is refused before their cost is paid.
+constexpr int kMostScans = 256;
+
+[[noreturn]] void jpeg_refuse(j_common_ptr cinfo, const char* why) {
+    auto* errors = reinterpret_cast<JpegReader::Errors*>(cinfo->err);
+    std::snprintf(errors->message, sizeof errors->message, "%s", why);
+    std::longjmp(errors->jump, 1);
+}
+
+// Called by libjpeg before each row of blocks of a scan is read, and between
+// scans. An arithmetic decoder that meets a marker inside a scan decodes
+// zeros from there on without a word: an encoder drops the zero bytes at the
+// end of a scan, so its decoder meets the next marker early by design, while
+// decoding the scan's last row of blocks, or, in a sparse progressive scan,
+// any row before the next scan. The end of the image, met while the scan
+// has rows of blocks left to read, means the file was cut short and closed:
+// those rows would be made up. (Scans missing after the cut are found by
+// jpeg_scans_incomplete; a file whose last rows are flat enough to take no
+// byte cannot be told from a cut one and is refused too.)
+void jpeg_watch_input(j_common_ptr cinfo) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMostScans) {
+        jpeg_refuse(cinfo, "more scans than any encoder writes");
+    }
+    if (d->arith_code && d->unread_marker == JPEG_EOI && d->input_iMCU_row < d->total_iMCU_rows) {
+        jpeg_refuse(cinfo, "the data ends before the last rows of a scan");
+    }
+}
+
 std::uint8_t mul255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
 
 void convert_jpeg_row(const JpegReader& r, std::uint8_t* out) {
@@ -136,6 +173,8 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
     if (setjmp(r.errors.jump)) return false;
     jpeg_create_decompress(&r.cinfo);
     r.created = true;
+    r.watch.progress_monitor = jpeg_watch_input;
+    r.cinfo.progress = &r.watch;
     jpeg_stdio_src(&r.cinfo, file);
     r.errors.in_header = true;
     jpeg_read_header(&r.cinfo, TRUE);

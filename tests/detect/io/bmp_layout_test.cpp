@@ -62,6 +62,35 @@ TEST(BmpLayout, EveryAcceptedLayoutMustHoldAllItsRows) {
     }
 }
 
+// Indices up to the palette's last entry are read from it; the fixture's
+// entry i is (i + 2, i + 1, i) in RGB.
+TEST(BmpLayout, IndicesUpToTheLastPaletteEntryDecode) {
+    struct Case {
+        std::string name;
+        BmpFixture layout;
+        std::vector<std::uint8_t> first_row_entries;  // of the 5 pixels
+    };
+    const std::vector<Case> cases = {
+        {"8-bit", {.bits = 8, .palette_entries = 17, .fill = 16}, {16, 16, 16, 16, 16}},
+        {"4-bit", {.bits = 4, .palette_entries = 4, .fill = 0x23}, {2, 3, 2, 3, 2}},
+        {"1-bit", {.bits = 1, .palette_entries = 2, .fill = 0xA0}, {1, 0, 1, 0, 0}},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("palette.bmp");
+        testing::write_bytes(path, testing::bmp_bytes(c.layout));
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+        Bytes expected;
+        for (const std::uint8_t i : c.first_row_entries) {
+            expected.insert(expected.end(), {static_cast<std::uint8_t>(i + 2), static_cast<std::uint8_t>(i + 1), i});
+        }
+        EXPECT_EQ(Bytes(image.rgb.begin(), image.rgb.begin() + 15), expected);
+    }
+}
+
 // A damaged file of 88 bytes whose compression field, read as a signed
 // number, is negative; its header claims 6 x 10682368 pixels of 1 bit.
 const Bytes kNegativeCompression = {
@@ -98,6 +127,28 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
              return b;
          }(),
          "the file ends inside the header"},
+        {"a header cut inside its size fields",
+         [] {
+             Bytes b = testing::bmp_bytes({});
+             b.resize(24);
+             return b;
+         }(),
+         "the file ends inside the header"},
+        {"negative width",
+         [] {
+             Bytes b = testing::bmp_bytes({});
+             put32(b, 18, static_cast<std::uint32_t>(-5));
+             return b;
+         }(),
+         "negative BMP width"},
+        // The loader reads the colour masks after a 56-byte header too.
+        {"pixel data over the colour masks after a 56-byte header",
+         [] {
+             Bytes b = testing::bmp_bytes({.header_size = 56, .bits = 32, .compression = 3});
+             put32(b, 10, 14 + 56);
+             return b;
+         }(),
+         "the pixel data starts inside the header"},
         {"pixel data inside the header",
          [] {
              Bytes b = testing::bmp_bytes({.bits = 8, .palette_entries = 4});
@@ -117,6 +168,21 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
         // The loader would show whatever its stack held for entries 2 to 17.
         {"indices beyond the palette", testing::bmp_bytes({.bits = 8, .palette_entries = 2, .fill = 17}),
          "a pixel refers to a colour missing from the palette"},
+        // The first index the palette does not hold, at each depth.
+        {"8-bit index one past the palette", testing::bmp_bytes({.bits = 8, .palette_entries = 16, .fill = 16}),
+         "a pixel refers to a colour missing from the palette"},
+        {"4-bit index one past the palette", testing::bmp_bytes({.bits = 4, .palette_entries = 3, .fill = 0x23}),
+         "a pixel refers to a colour missing from the palette"},
+        {"1-bit index one past the palette", testing::bmp_bytes({.bits = 1, .palette_entries = 1, .fill = 0x80}),
+         "a pixel refers to a colour missing from the palette"},
+        // The loader counts an OS/2 palette of 256 entries as 252.
+        {"OS/2 palette index past the entries the loader counts",
+         testing::bmp_bytes({.header_size = 12, .bits = 8, .palette_entries = 256, .fill = 252}),
+         "a pixel refers to a colour missing from the palette"},
+        {"257 palette entries", testing::bmp_bytes({.bits = 8, .palette_entries = 257, .fill = 0}),
+         "invalid BMP palette"},
+        {"no palette entry", testing::bmp_bytes({.bits = 8, .palette_entries = 0, .fill = 0}),
+         "invalid BMP palette"},
     };
     {
         // A whole picture given a compression value with the high bit set,

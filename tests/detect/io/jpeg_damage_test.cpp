@@ -63,7 +63,10 @@ struct DamageCase {
     JpegLayout layout;
     std::function<Bytes(const Bytes&)> damage;
     bool decodes;  // then exactly as the undamaged file
+    std::string cause = {};  // when set, the whole cause of the failure
 };
+
+const std::string kArithmeticCut = "invalid JPEG data: the data ends before the last rows of a scan";
 
 std::vector<DamageCase> damage_cases() {
     const JpegLayout baseline;
@@ -71,8 +74,33 @@ std::vector<DamageCase> damage_cases() {
     const JpegLayout restarts{.restart_every_row = true};
     const JpegLayout per_component{.scan_per_component = true};
     const JpegLayout arithmetic{.arithmetic = true};
+    const JpegLayout arithmetic_progressive{.progressive = true, .arithmetic = true};
+    const JpegLayout arithmetic_restarts{.arithmetic = true, .restart_every_row = true};
     const auto three_quarters = [](const Bytes& b) { return cut_and_close(b, b.size() * 3 / 4); };
     return {
+        // Cut before the first scan: no image at all.
+        {"cut inside the header", baseline,
+         [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(markers(b, kStartOfScan).front() - 20)); },
+         false, "invalid JPEG data: Premature end of JPEG file"},
+        // Stray bytes after the last scan carry no samples.
+        {"progressive with stray bytes before its end marker", progressive,
+         [](const Bytes& b) {
+             Bytes d(b.begin(), b.end() - 2);
+             d.insert(d.end(), {0x12, 0x34, 0x56});
+             d.insert(d.end(), kEndMarker.begin(), kEndMarker.end());
+             return d;
+         },
+         true},
+        // Before a restart marker they mean the decoder and the data went out
+        // of step.
+        {"stray bytes before a restart marker", restarts,
+         [](const Bytes& b) {
+             Bytes d = b;
+             const auto at = d.begin() + static_cast<std::ptrdiff_t>(markers(d, kRestart0).back());
+             d.insert(at, {0x12, 0x34, 0x56});
+             return d;
+         },
+         false},
         // Every scanline is there; only the end marker is missing.
         {"baseline without its end marker", baseline, without_end_marker, true},
         {"progressive without its end marker", progressive, without_end_marker, true},
@@ -99,6 +127,20 @@ std::vector<DamageCase> damage_cases() {
         // An arithmetic decoder fills a short scan with zeros silently, so a
         // file that ends without its marker cannot be told from a cut one.
         {"arithmetic coding without its end marker", arithmetic, without_end_marker, false},
+        // It reads an end marker as more zeros too. Its data may end anywhere
+        // in the scan's last row of blocks (stripped zeros), but no earlier.
+        {"arithmetic coding cut and closed", arithmetic,
+         [](const Bytes& b) { return cut_and_close(b, b.size() / 2); }, false, kArithmeticCut},
+        {"arithmetic progressive, its last scan cut and closed", arithmetic_progressive,
+         [](const Bytes& b) {
+             const std::size_t last = markers(b, kStartOfScan).back();
+             return cut_and_close(b, last + (b.size() - last) / 2);
+         },
+         false, kArithmeticCut},
+        // Each interval ends in a marker that the decoder meets in the middle
+        // of the scan.
+        {"arithmetic coding with restart intervals", arithmetic_restarts, [](const Bytes& b) { return b; },
+         true},
     };
 }
 
@@ -131,7 +173,125 @@ TEST(JpegDamage, PaddedImagesFailAndAMissingEndMarkerDoesNot) {
         EXPECT_EQ(st.error().message, "failed to decode image: " + path);
         ASSERT_EQ(st.error().causes.size(), 1u);
         EXPECT_EQ(st.error().causes[0].rfind("invalid JPEG data: ", 0), 0u) << st.error().causes[0];
+        if (!c.cause.empty()) {
+            EXPECT_EQ(st.error().causes[0], c.cause);
+        }
     }
+}
+
+// A grey JPEG of these pixels sent in the given scans.
+Bytes grey_jpeg(const Bytes& grey, const std::vector<jpeg_scan_info>& scans, bool arithmetic,
+                std::uint32_t width = kSide, std::uint32_t height = kSide) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = static_cast<int>(scans.size());
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(grey.data() + std::size_t(cinfo.next_scanline) * width);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// Every coefficient in a first scan of its own bits from `al` down, then in
+// one refinement scan per lower bit: 1 + al DC scans and 63 x (1 + al) AC
+// scans.
+std::vector<jpeg_scan_info> every_coefficient_alone(int al) {
+    std::vector<jpeg_scan_info> scans;
+    for (int a = al; a >= 0; --a) scans.push_back({1, {0, 0, 0, 0}, 0, 0, a == al ? 0 : a + 1, a});
+    for (int k = 1; k < DCTSIZE2; ++k) {
+        for (int a = al; a >= 0; --a) scans.push_back({1, {0, 0, 0, 0}, k, k, a == al ? 0 : a + 1, a});
+    }
+    return scans;
+}
+
+Bytes grey_pixels() {
+    Bytes grey;
+    const Bytes rgb = test_pixels();
+    for (std::size_t i = 0; i < rgb.size(); i += 3) grey.push_back(rgb[i + 1]);
+    return grey;
+}
+
+// A file of thousands of scans costs a pass over its blocks for each; a file
+// with more scans than an encoder writes is refused before they are read.
+TEST(JpegDamage, MoreScansThanAnEncoderWritesFail) {
+    ScratchDir dir;
+    const Bytes grey = grey_pixels();
+    struct Case {
+        int al;
+        bool decodes;
+    };
+    for (const Case c : {Case{3, true}, Case{4, false}}) {
+        const std::vector<jpeg_scan_info> scans = every_coefficient_alone(c.al);
+        SCOPED_TRACE(std::to_string(scans.size()) + " scans");
+        const std::string path = dir.file("scans.jpg");
+        testing::write_bytes(path, grey_jpeg(grey, scans, false));
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        if (c.decodes) {
+            EXPECT_TRUE(st.ok()) << st.error().joined();
+            EXPECT_EQ(image.height, kSide);
+            continue;
+        }
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(),
+                  "failed to decode image: " + path + ": invalid JPEG data: more scans than any encoder writes");
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// Without successive approximation each coefficient comes in one scan; when
+// the last is lost, its coefficients never had a first scan.
+TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFails) {
+    ScratchDir dir;
+    const Bytes grey = grey_pixels();
+    const std::vector<jpeg_scan_info> scans = {
+        {1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 9, 0, 0}, {1, {0, 0, 0, 0}, 10, 63, 0, 0}};
+    for (const bool arithmetic : {false, true}) {
+        SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
+        const Bytes whole = grey_jpeg(grey, scans, arithmetic);
+        const std::string path = dir.file("missing-scan.jpg");
+        testing::write_bytes(path, cut_and_close(whole, markers(whole, kStartOfScan).back()));
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                           ": invalid JPEG data: scans are missing for part of the image");
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// A Huffman decoder reads ahead of the codes it needs and may meet the end
+// marker rows before the last when they take only a few bits each; that is
+// no sign of damage.
+TEST(JpegDamage, ANarrowFlatImageDecodes) {
+    ScratchDir dir;
+    constexpr std::uint32_t kWidth = 8;
+    constexpr std::uint32_t kHeight = 256;
+    const std::string path = dir.file("narrow.jpg");
+    const std::vector<jpeg_scan_info> one_scan = {{1, {0, 0, 0, 0}, 0, 63, 0, 0}};
+    testing::write_bytes(path, grey_jpeg(Bytes(kWidth * kHeight, 90), one_scan, false, kWidth, kHeight));
+    RgbImage image;
+    const Status st = decode_image(path, image);
+    ASSERT_TRUE(st.ok()) << st.error().joined();
+    EXPECT_EQ(image.height, kHeight);
 }
 
 // A JPEG-compressed TIFF strip ended early by an end marker in the middle of
