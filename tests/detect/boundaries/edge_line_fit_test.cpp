@@ -1,13 +1,17 @@
 #include "detect/boundaries/edge_line_fit.hpp"
 
 #include "detect/boundaries/boundary_fixtures.hpp"
+#include "detect/line_moments.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrine {
 namespace {
@@ -286,6 +290,61 @@ TEST(FitEdgeLines, InliersMustSpreadOverThreeQuartersOfTheEdge) {
         }
         const EdgeFits fits = fit_edge_lines(box(50, 20, 150, 180), r, kNoPolarities, 0.5);
         EXPECT_EQ(fits[kEdgeLeft].has_value(), k.fitted) << k.name;
+    }
+}
+
+// The left edge of the box (50,10)-(150,10+span) in a 200-pixel-wide raster
+// (window 5) has a position on every row. The step lies at column 50 above
+// a jog and `jog` columns further right from row `jog_index` of the
+// positions on. The competing pair lines run from the top position into the
+// lower part; on equal inlier counts the flatter wins. The one the fit must
+// take reaches a point of the lower part at a distance of exactly 1.5 px,
+// which counts as an inlier: counted outside, that line falls one short and
+// a steeper one, which leaves out a different point, wins instead. The
+// point sits at an even index, at an odd one, and as the last of an odd
+// count, which covers both lanes of the paired count and its remainder.
+TEST(FitEdgeLines, PointAtExactlyTheInlierDistanceCountsForItsLine) {
+    struct Case {
+        const char* name;
+        std::uint64_t span;
+        std::uint64_t jog_index;
+        std::uint64_t jog;
+        std::optional<std::uint64_t> left_out;  // the only point off the fitted line
+    };
+    const Case cases[] = {
+        {"1.5 px point at index 30 of 66", 70, 29, 3, 29},
+        {"1.5 px point at index 25 of 66", 70, 24, 3, 24},
+        {"1.5 px point at index 70 of 71", 77, 11, 2, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::uint64_t top = 10;
+        const std::uint64_t bottom = top + k.span;
+        // trim = max(2, floor(0.04 span)), one position per row.
+        const std::uint64_t first = top + std::max<std::uint64_t>(2, (4 * k.span) / 100);
+        const std::uint64_t last = bottom - (first - top);  // exclusive
+        LumaRaster r = filled_raster(200, bottom + 10, 0.2);
+        std::vector<std::pair<double, double>> expected_inliers;
+        for (std::uint64_t row = 0; row < bottom + 10; ++row) {
+            const bool below = row >= first + k.jog_index;
+            const std::uint64_t column = below ? 50 + k.jog : 50;
+            paint(r, 0, row, column, row + 1, 0.8);
+            if (row < first || row >= last) continue;
+            if (k.left_out && row - first == *k.left_out) continue;
+            expected_inliers.emplace_back(static_cast<double>(row), static_cast<double>(column));
+        }
+
+        const EdgeFits fits = fit_edge_lines(box(50, top, 150, bottom), r, kNoPolarities, 0.5);
+        ASSERT_TRUE(fits[kEdgeLeft].has_value());
+        // The fit is the least-squares line through the line's inliers.
+        const LineMoments m = line_moments(
+            expected_inliers, [](const auto& g) { return g.first; },
+            [](const auto& g) { return g.second; });
+        const double slope = m.sxy / m.sxx;
+        const double at_top = m.mean_y + slope * (static_cast<double>(top) - m.mean_x);
+        const double at_bottom = m.mean_y + slope * (static_cast<double>(bottom) - m.mean_x);
+        EXPECT_NEAR(fits[kEdgeLeft]->p0.x, at_top, 1e-9);
+        EXPECT_NEAR(fits[kEdgeLeft]->p1.x, at_bottom, 1e-9);
     }
 }
 
