@@ -107,6 +107,9 @@ TEST(FindPerforationBands, GeneratedHoleRows) {
         {"the same thin band three rows lower is removed", 400, 100,
          {{.first = 3, .last = 4, .offset = 5, .pitch = 50, .size = 20, .count = 8}},
          {}},
+        {"the same thin band one row lower is removed", 400, 100,
+         {{.first = 1, .last = 2, .offset = 5, .pitch = 50, .size = 20, .count = 8}},
+         {}},
         // The vertical mask is transposed from the row mask in tiles of 64
         // by 64: a band's last column may be a tile's last column or the
         // raster's, in a partial tile or a whole one.
@@ -130,6 +133,28 @@ TEST(FindPerforationBands, GeneratedHoleRows) {
         {"a vertical row at exactly the least share, ending on the last row", 300, 400,
          {{.vertical = true, .first = 270, .last = 285, .offset = 272, .size = 8, .count = 5}},
          {{true, 270, 285, 30.0}}},
+        // The bounds of a band's measures, each met exactly.
+        {"a pitch of exactly the least gap, 12 of 400", 400, 300,
+         {{.first = 5, .last = 14, .offset = 5, .pitch = 12, .size = 6, .count = 30}},
+         {{false, 5, 14, 12.0}}},
+        {"holes a quarter of the pitch long", 400, 300,
+         {{.first = 5, .last = 20, .offset = 5, .pitch = 40, .size = 10, .count = 9}},
+         {{false, 5, 20, 40.0}}},
+        {"holes 0.8 of the pitch long", 400, 300,
+         {{.first = 5, .last = 20, .offset = 5, .pitch = 40, .size = 32, .count = 9}},
+         {{false, 5, 20, 40.0}}},
+        {"a band as thick as its pitch stays", 400, 300,
+         {{.first = 5, .last = 34, .offset = 5, .count = 13}},
+         {{false, 5, 34, 30.0}}},
+        {"a band 3 rows thick, 0.12 of its pitch 25, stays", 400, 100,
+         {{.first = 10, .last = 12, .offset = 5, .pitch = 25, .count = 15}},
+         {{false, 10, 12, 25.0}}},
+        {"a thin band touching the last row stays", 400, 100,
+         {{.first = 98, .last = 99, .offset = 5, .pitch = 50, .size = 20, .count = 8}},
+         {{false, 98, 99, 50.0}}},
+        {"a band centred at exactly 65 % stays", 400, 100,
+         {{.first = 60, .last = 70, .offset = 5, .count = 13}},
+         {{false, 60, 70, 30.0}}},
         {"rows centred at 40 and 760, pitch 118", 720, 800,
          {{.first = 30, .last = 50, .offset = 10, .pitch = 118, .size = 40, .count = 6},
           {.first = 750, .last = 770, .offset = 10, .pitch = 118, .size = 40, .count = 6}},
@@ -156,6 +181,35 @@ TEST(FindPerforationBands, BrightShareAboveEightyPercentGivesNoBand) {
     draw(bright, holes);
     draw_solid(bright, 5, 20, 210, 1000);  // share 0.85
     EXPECT_TRUE(find_perforation_bands(bright, 0.9).empty());
+}
+
+TEST(FindPerforationBands, BrightShareOfExactlyEightyPercentStillGivesABand) {
+    // 60 positions of holes and 740 of the stretch: 800 of 1000.
+    LumaRaster r = blank(1000, 300);
+    draw(r, {.first = 5, .last = 20, .offset = 0, .pitch = 40, .size = 12, .count = 5});
+    draw_solid(r, 5, 20, 260, 1000);
+    EXPECT_EQ(find_perforation_bands(r, 0.9),
+              (std::vector<PerforationBand>{{false, 5, 20, 40.0}}));
+}
+
+// Five holes 30 apart, the last of another length: a run counts as a hole
+// from half to 1.8 times the middle length (10) inclusive, and a row needs
+// five of them.
+TEST(FindPerforationBands, HolesFromHalfTo18TimesTheMiddleLengthAreRegular) {
+    struct Case {
+        std::uint64_t last_length;
+        bool found;
+    };
+    const Case cases[] = {{5, true}, {4, false}, {18, true}, {19, false}};
+    for (const Case& k : cases) {
+        LumaRaster r = blank(400, 300);
+        draw(r, {.first = 5, .last = 20, .offset = 5, .count = 4});
+        draw(r, {.first = 5, .last = 20, .offset = 125, .size = k.last_length, .count = 1});
+        const std::vector<PerforationBand> expected =
+            k.found ? std::vector<PerforationBand>{{false, 5, 20, 30.0}}
+                    : std::vector<PerforationBand>{};
+        EXPECT_EQ(find_perforation_bands(r, 0.9), expected) << k.last_length;
+    }
 }
 
 TEST(FindPerforationBands, NothingAtTheWhiteLevel) {

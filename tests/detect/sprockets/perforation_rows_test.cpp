@@ -63,7 +63,7 @@ constexpr PerforationSide kSides[] = {PerforationSide::kTop, PerforationSide::kB
 // A 240-pixel square box (pitch P = 20, clearance 4) 40 rows from the top and
 // the bottom of a 300 x 320 raster; hole rows are drawn on both sides alike.
 TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
-    enum class Tail { kNone, kOverHoles, kBetweenHoles };
+    enum class Tail { kNone, kOverHoles, kBeforeHoles, kAfterHoles, kBetweenHoles };
     struct Case {
         const char* name;
         std::uint64_t count = 12;
@@ -71,6 +71,7 @@ TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
         std::uint64_t pitch = 20;
         std::uint64_t first_row = 33;
         Tail tail = Tail::kNone;
+        std::uint64_t tail_length = 3;
         bool step_below_top = false;
         PerforationRows expected;
     };
@@ -87,6 +88,23 @@ TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
         {.name = "pitch 15 % off", .count = 10, .pitch = 23, .expected = {}},
         // Narrow runs over the holes carry the row two rows further.
         {.name = "rounded hole ends", .tail = Tail::kOverHoles, .expected = {true, 44, true, 44}},
+        // The narrow runs may be 2 to w / 16 = 15 columns long, and must
+        // share a column with the holes.
+        {.name = "rounded hole ends 2 columns wide",
+         .tail = Tail::kOverHoles,
+         .tail_length = 2,
+         .expected = {true, 44, true, 44}},
+        {.name = "rounded hole ends 15 columns wide",
+         .count = 11,
+         .tail = Tail::kOverHoles,
+         .tail_length = 15,
+         .expected = {true, 44, true, 44}},
+        {.name = "runs ending where the holes begin",
+         .tail = Tail::kBeforeHoles,
+         .expected = {true, 42, true, 42}},
+        {.name = "runs beginning where the holes end",
+         .tail = Tail::kAfterHoles,
+         .expected = {true, 42, true, 42}},
         {.name = "runs between holes",
          .tail = Tail::kBetweenHoles,
          .expected = {true, 42, true, 42}},
@@ -99,8 +117,11 @@ TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
         for (PerforationSide side : kSides) {
             film.holes(side, c.first_row, 38, 36, c.pitch, c.length, c.count);
             if (c.tail != Tail::kNone) {
-                const std::uint64_t shift = c.tail == Tail::kOverHoles ? 2 : 12;
-                film.holes(side, 39, 40, 36 + shift, c.pitch, 3, c.count);
+                const std::uint64_t x0 = c.tail == Tail::kOverHoles     ? 36 + 2
+                                         : c.tail == Tail::kBeforeHoles ? 36 - c.tail_length
+                                         : c.tail == Tail::kAfterHoles  ? 36 + c.length
+                                                                        : 36 + 12;
+                film.holes(side, 39, 40, x0, c.pitch, c.tail_length, c.count);
             }
         }
         if (c.step_below_top) {
