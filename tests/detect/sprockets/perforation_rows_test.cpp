@@ -70,6 +70,7 @@ TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
         std::uint64_t length = 8;
         std::uint64_t pitch = 20;
         std::uint64_t first_row = 33;
+        std::uint64_t last_row = 38;
         Tail tail = Tail::kNone;
         std::uint64_t tail_length = 3;
         bool step_below_top = false;
@@ -82,6 +83,13 @@ TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
         {.name = "nine holes", .count = 9, .expected = {true, 42, true, 42}},
         {.name = "two hole rows", .first_row = 37, .expected = {}},
         {.name = "three hole rows", .first_row = 36, .expected = {true, 42, true, 42}},
+        // The scan runs over side rows 40 - w / 30 = 32 to 40 + w / 13 = 57.
+        {.name = "hole rows 32 to 34", .first_row = 32, .last_row = 34,
+         .expected = {true, 38, true, 38}},
+        {.name = "hole rows 31 to 33", .first_row = 31, .last_row = 33, .expected = {}},
+        {.name = "hole rows 55 to 57", .first_row = 55, .last_row = 57,
+         .expected = {true, 61, true, 61}},
+        {.name = "hole rows 56 to 58", .first_row = 56, .last_row = 58, .expected = {}},
         {.name = "holes 0.2 pitch long", .length = 4, .expected = {true, 42, true, 42}},
         {.name = "holes 0.7 pitch long", .length = 14, .expected = {}},
         {.name = "pitch 10 % off", .count = 10, .pitch = 22, .expected = {true, 42, true, 42}},
@@ -115,7 +123,7 @@ TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
         SCOPED_TRACE(c.name);
         Film film(300, 320);
         for (PerforationSide side : kSides) {
-            film.holes(side, c.first_row, 38, 36, c.pitch, c.length, c.count);
+            film.holes(side, c.first_row, c.last_row, 36, c.pitch, c.length, c.count);
             if (c.tail != Tail::kNone) {
                 const std::uint64_t x0 = c.tail == Tail::kOverHoles     ? 36 + 2
                                          : c.tail == Tail::kBeforeHoles ? 36 - c.tail_length
@@ -172,6 +180,9 @@ TEST(PerforationRows, HolesCutByTheFarBorderCompleteAOneSidedFind) {
         std::uint64_t cut_count;
         std::uint64_t offset;  // of the cut holes against the top holes
         PerforationRows expected;
+        std::uint64_t box_bottom = 298;
+        std::uint64_t deep_length = 3;  // of the cut holes below side row 0
+        std::uint64_t top_length = 8;
     };
     const Case cases[] = {
         // 4 + max(2, 3) + 2
@@ -182,14 +193,43 @@ TEST(PerforationRows, HolesCutByTheFarBorderCompleteAOneSidedFind) {
         // Still cut at side row floor(w / 36) = 6: not a border artefact.
         {"cut to side row 6", 6, 12, 0, {true, 59, false, 0}},
         {"half a pitch off", 3, 12, 10, {true, 59, false, 0}},
+        // The box may end up to w / 40 = 6 rows from the far border.
+        {"box 6 rows from the border", 3, 12, 0, {true, 59, true, 12}, 294},
+        {"box 7 rows from the border", 3, 12, 0, {true, 59, false, 0}, 293},
+        // Runs of 2 columns still carry the cut holes deeper: 4 + 5 + 2.
+        {"cut holes 2 columns wide below side row 0", 5, 12, 0, {true, 59, true, 11}, 298, 2},
+        // Holes of 0.2 pitches are holes to line up with.
+        {"top holes 4 columns wide", 3, 12, 0, {true, 59, true, 9}, 298, 3, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Film film(300, 300);
-        film.holes(PerforationSide::kTop, 50, 55, 36, 20, 8, 12);
+        film.holes(PerforationSide::kTop, 50, 55, 36, 20, c.top_length, 12);
         // Centred on the top holes' centres (36 + 4 + 20 k) unless offset.
-        film.holes(PerforationSide::kBottom, 0, c.depth, 39 + c.offset, 20, 3, c.cut_count);
-        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 58, 270, 298)), c.expected);
+        film.holes(PerforationSide::kBottom, 0, 0, 39 + c.offset, 20, 3, c.cut_count);
+        film.holes(PerforationSide::kBottom, 1, c.depth, 39 + c.offset, 20, c.deep_length,
+                   c.cut_count);
+        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 58, 270, c.box_bottom)), c.expected);
+    }
+}
+
+// A 1200-pixel box (pitch 100, clearance 9) 100 rows below the top of a
+// 1260 x 1300 raster and 2 above its bottom: the top hole row, side rows 45
+// to 75, gives the inset 84, and holes cut by the bottom border complete
+// the find when their centres lie less than 0.13 pitches, 13 columns, from
+// the top holes' centres.
+TEST(PerforationRows, CutHolesLineUpWithinThirteenPercentOfThePitch) {
+    struct Case {
+        std::uint64_t offset;
+        PerforationRows expected;
+    };
+    const Case cases[] = {{12, {true, 84, true, 14}}, {13, {true, 84, false, 0}}};
+    for (const Case& c : cases) {
+        Film film(1260, 1300);
+        film.holes(PerforationSide::kTop, 45, 75, 40, 100, 40, 12);
+        film.holes(PerforationSide::kBottom, 0, 3, 53 + c.offset, 100, 15, 12);
+        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 100, 1230, 1298)), c.expected)
+            << c.offset;
     }
 }
 
