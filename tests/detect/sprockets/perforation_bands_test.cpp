@@ -155,6 +155,14 @@ TEST(FindPerforationBands, GeneratedHoleRows) {
         {"a band centred at exactly 65 % stays", 400, 100,
          {{.first = 60, .last = 70, .offset = 5, .count = 13}},
          {{false, 60, 70, 30.0}}},
+        // A strip must be shallower than the raster: 4 rows of raster have
+        // none, 5 rows one.
+        {"a raster 5 rows high", 400, 5,
+         {{.first = 0, .last = 1, .offset = 5, .count = 13}},
+         {{false, 0, 1, 30.0}}},
+        {"a raster 4 rows high", 400, 4,
+         {{.first = 0, .last = 1, .offset = 5, .count = 13}},
+         {}},
         {"rows centred at 40 and 760, pitch 118", 720, 800,
          {{.first = 30, .last = 50, .offset = 10, .pitch = 118, .size = 40, .count = 6},
           {.first = 750, .last = 770, .offset = 10, .pitch = 118, .size = 40, .count = 6}},

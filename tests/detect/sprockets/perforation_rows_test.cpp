@@ -276,6 +276,8 @@ TEST(PerforationRows, StepTestReadsTwoSevenAndEightRowsPastTheHoles) {
     const Case cases[] = {
         {0.7, 0.55, 0.55, true},  {0.5, 0.35, 0.35, false}, {0.7, 0.62, 0.62, false},
         {0.7, 0.42, 0.42, false}, {0.7, 0.55, 0.6, false},  {0.7, 0.55, 0.59, true},
+        // 0.77 - 0.5 is exactly the double 0.27, no longer a moderate step.
+        {0.77, 0.5, 0.5, false},
     };
     constexpr std::uint64_t kLeft = 20;
     constexpr std::uint64_t kX = 5;
