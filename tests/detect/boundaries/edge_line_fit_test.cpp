@@ -1,13 +1,17 @@
 #include "detect/boundaries/edge_line_fit.hpp"
 
 #include "detect/boundaries/boundary_fixtures.hpp"
+#include "detect/line_moments.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrine {
 namespace {
@@ -193,6 +197,27 @@ TEST(FitEdgeLines, BowedEdgeBecomesItsChordMovedInwardToTheApex) {
     }
 }
 
+// The edge of BowedEdgeBecomesItsChordMovedInwardToTheApex bowing 20 pixels
+// into the box (50,20)-(600,184), whose 76 positions are rows 26, 28, ...
+// 176, with the step drawn at only three of every four positions: 57
+// points, exactly 0.75 of the positions, all on the parabola. That is
+// still enough for the parabola to replace the best line.
+TEST(FitEdgeLines, BowedEdgeWithPointsAtExactlyThreeQuartersOfThePositions) {
+    LumaRaster r = filled_raster(1000, 200, 0.8);
+    for (std::uint64_t y = 0; y < 200; ++y) {
+        const bool dropped = y >= 26 && y % 2 == 0 && ((y - 26) / 2) % 4 == 3;
+        if (dropped) continue;
+        const double t = (static_cast<double>(y) - 102.0) / 82.0;
+        const double column = 40.0 + 20.0 * (1.0 - t * t);
+        const auto edge = static_cast<std::uint64_t>(std::floor(column + 0.5));
+        paint(r, 0, y, edge, y + 1, 0.1);
+    }
+    const EdgeFits fits = fit_edge_lines(box(50, 20, 600, 184), r, kNoPolarities, 0.5);
+    ASSERT_TRUE(fits[kEdgeLeft].has_value());
+    EXPECT_NEAR(fits[kEdgeLeft]->p0.x, 60.0, 1.5);
+    EXPECT_NEAR(fits[kEdgeLeft]->p1.x, 60.0, 1.5);
+}
+
 // Rows 10 to 110 of a 600-pixel-wide raster (window 9): the left edge of the
 // box at column 50 has 92 positions, rows 14 to 105. The step at 50 runs
 // down every row; at every other position a stronger dark line wins, so
@@ -230,6 +255,37 @@ TEST(FitEdgeLines, EqualInlierCountsGoToTheFlatterThenTheLaterLine) {
 
 // Two equal steps of 0.25 at columns 50 and 52 (0.75 | 0.5 0.5 | 0.25): the
 // one nearer the box edge wins, and at equal distance the larger column.
+// The left edge of the box (50,10)-(300,110) in a 600-pixel-wide raster has
+// 92 points, rows 14 to 105, and a subsample of every 7th. The step lies at
+// column 50 on every row except the subsample rows, whose steps lie at
+// scattered columns, and two subsample rows that keep the step at 50. A
+// line is proposed only by two subsample points more than 0.35 of the span
+// (35 rows) apart.
+TEST(FitEdgeLines, OnlySubsamplePointsMoreThanAThirdOfTheSpanApartProposeALine) {
+    struct Case {
+        std::uint64_t first_on_edge;  // subsample indexes (every 7th point)
+        std::uint64_t second_on_edge;
+        bool fitted;
+    };
+    const Case cases[] = {{28, 63, false}, {28, 70, true}};
+    const std::uint64_t scattered[] = {42, 58, 43, 57, 44, 56, 42, 58, 43, 57, 44, 56, 42, 58};
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(600, 120, 0.2);
+        std::size_t next = 0;
+        for (std::uint64_t i = 0; i < 92; ++i) {
+            const bool scatter = i % 7 == 0 && i != k.first_on_edge && i != k.second_on_edge;
+            const std::uint64_t column = scatter ? scattered[next++] : 50;
+            paint(r, 0, 14 + i, column, 15 + i, 0.8);
+        }
+        const EdgeFits fits = fit_edge_lines(box(50, 10, 300, 110), r, kNoPolarities, 0.5);
+        SCOPED_TRACE(k.second_on_edge - k.first_on_edge);
+        ASSERT_EQ(fits[kEdgeLeft].has_value(), k.fitted);
+        if (k.fitted) {
+            EXPECT_EQ(*fits[kEdgeLeft], (EdgeFit{0.0, {50.0, 10.0}, {50.0, 110.0}}));
+        }
+    }
+}
+
 TEST(FitEdgeLines, EqualStepsGoToTheOffsetNearerTheBoxEdge) {
     LumaRaster r = filled_raster(200, 200, 0.25);
     paint(r, 0, 0, 50, 200, 0.75);
@@ -289,6 +345,146 @@ TEST(FitEdgeLines, InliersMustSpreadOverThreeQuartersOfTheEdge) {
     }
 }
 
+// The left edge of the box (50,10)-(150,10+span) in a 200-pixel-wide raster
+// (window 5) has a position on every row. The step lies at column 50 above
+// a jog and `jog` columns further right from row `jog_index` of the
+// positions on. The competing pair lines run from the top position into the
+// lower part; on equal inlier counts the flatter wins. The one the fit must
+// take reaches a point of the lower part at a distance of exactly 1.5 px,
+// which counts as an inlier: counted outside, that line falls one short and
+// a steeper one, which leaves out a different point, wins instead. The
+// point sits at an even index, at an odd one, and as the last of an odd
+// count, which covers both lanes of the paired count and its remainder.
+TEST(FitEdgeLines, PointAtExactlyTheInlierDistanceCountsForItsLine) {
+    struct Case {
+        const char* name;
+        std::uint64_t span;
+        std::uint64_t jog_index;
+        std::uint64_t jog;
+        std::optional<std::uint64_t> left_out;  // the only point off the fitted line
+    };
+    const Case cases[] = {
+        {"1.5 px point at index 30 of 66", 70, 29, 3, 29},
+        {"1.5 px point at index 25 of 66", 70, 24, 3, 24},
+        {"1.5 px point at index 70 of 71", 77, 11, 2, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::uint64_t top = 10;
+        const std::uint64_t bottom = top + k.span;
+        // trim = max(2, floor(0.04 span)), one position per row.
+        const std::uint64_t first = top + std::max<std::uint64_t>(2, (4 * k.span) / 100);
+        const std::uint64_t last = bottom - (first - top);  // exclusive
+        LumaRaster r = filled_raster(200, bottom + 10, 0.2);
+        std::vector<std::pair<double, double>> expected_inliers;
+        for (std::uint64_t row = 0; row < bottom + 10; ++row) {
+            const bool below = row >= first + k.jog_index;
+            const std::uint64_t column = below ? 50 + k.jog : 50;
+            paint(r, 0, row, column, row + 1, 0.8);
+            if (row < first || row >= last) continue;
+            if (k.left_out && row - first == *k.left_out) continue;
+            expected_inliers.emplace_back(static_cast<double>(row), static_cast<double>(column));
+        }
+
+        const EdgeFits fits = fit_edge_lines(box(50, top, 150, bottom), r, kNoPolarities, 0.5);
+        ASSERT_TRUE(fits[kEdgeLeft].has_value());
+        // The fit is the least-squares line through the line's inliers.
+        const LineMoments m = line_moments(
+            expected_inliers, [](const auto& g) { return g.first; },
+            [](const auto& g) { return g.second; });
+        const double slope = m.sxy / m.sxx;
+        const double at_top = m.mean_y + slope * (static_cast<double>(top) - m.mean_x);
+        const double at_bottom = m.mean_y + slope * (static_cast<double>(bottom) - m.mean_x);
+        EXPECT_NEAR(fits[kEdgeLeft]->p0.x, at_top, 1e-9);
+        EXPECT_NEAR(fits[kEdgeLeft]->p1.x, at_bottom, 1e-9);
+    }
+}
+
+// The least step strength, 0.003, is itself a step: a raster of 0.003
+// against 0 has its edge found at every position and met by the line.
+TEST(FitEdgeLines, StepOfExactlyTheLeastStrengthIsFound) {
+    LumaRaster r = filled_raster(200, 200, 0.0);
+    paint(r, 0, 0, 50, 200, 0.003);
+    const EdgeFits fits = fit_edge_lines(box(50, 20, 150, 180), r, kNoPolarities, 0.0);
+    ASSERT_TRUE(fits[kEdgeLeft].has_value());
+    EXPECT_EQ(*fits[kEdgeLeft], (EdgeFit{0.0, {50.0, 20.0}, {50.0, 180.0}}));
+}
+
+// A box 22 rows high has 18 positions, rows 22 to 39. With the step drawn
+// on 12 of them, the first and the last among them, there are just enough
+// points for a fit, spread over the edge and met at two thirds of it.
+TEST(FitEdgeLines, TwelvePointsAreEnough) {
+    LumaRaster r = filled_raster(200, 60, 0.5);
+    for (std::uint64_t row : {22, 23, 25, 26, 28, 29, 31, 32, 34, 35, 37, 39}) {
+        paint(r, 0, row, 50, row + 1, 0.9);
+    }
+    const EdgeFits fits = fit_edge_lines(box(50, 20, 150, 42), r, kNoPolarities, 0.5);
+    ASSERT_TRUE(fits[kEdgeLeft].has_value());
+    EXPECT_EQ(*fits[kEdgeLeft], (EdgeFit{0.0, {50.0, 20.0}, {50.0, 42.0}}));
+}
+
+// The left edge of the box (50,20)-(300,184) in a 600-pixel-wide raster
+// (window 9): 76 positions, rows 26, 28, ... 176. The step at column 50
+// runs down every row but is the strongest only at every `every`-th
+// position; elsewhere a thin line at one of six columns 3 apart wins. The
+// edge's share of the points is then exactly at a bound: a quarter of the
+// positions is enough in front of a bright, even surround; half of them
+// need no such surround.
+TEST(FitEdgeLines, EdgeFoundAtExactlyAQuarterOrHalfOfThePositions) {
+    struct Case {
+        const char* name;
+        double outside;
+        std::uint64_t every;
+    };
+    const Case cases[] = {{"a quarter, bright outside", 0.9, 4}, {"a half, dark outside", 0.1, 2}};
+    const std::uint64_t lines[] = {41, 56, 44, 59, 47, 53};
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(600, 200, 0.5);
+        paint(r, 0, 0, 50, 200, k.outside);
+        std::size_t next_line = 0;
+        for (std::uint64_t i = 0; i < 76; ++i) {
+            if (i % k.every == 0) continue;
+            const std::uint64_t row = 26 + 2 * i;
+            const std::uint64_t c = lines[next_line++ % 6];
+            paint(r, c, row, c + 1, row + 2, k.outside < 0.5 ? 1.0 : 0.0);
+        }
+        const EdgeFits fits = fit_edge_lines(box(50, 20, 300, 184), r, kNoPolarities, 0.5);
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(fits[kEdgeLeft].has_value());
+        EXPECT_EQ(*fits[kEdgeLeft], (EdgeFit{0.0, {50.0, 20.0}, {50.0, 184.0}}));
+    }
+}
+
+// The 74 positions of the box (50,20)-(150,180), rows 26 to 172 in steps of
+// 2, with the step at column 50 drawn from row 26 on: down to row 146 its
+// points spread over exactly three quarters of the 160-row span.
+TEST(FitEdgeLines, InliersSpreadOverExactlyThreeQuartersOfTheEdgeAreEnough) {
+    struct Case {
+        std::uint64_t last_row;
+        bool fitted;
+    };
+    const Case cases[] = {{146, true}, {144, false}};
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(200, 200, 0.5);
+        paint(r, 0, 26, 50, k.last_row + 1, 0.9);
+        const EdgeFits fits = fit_edge_lines(box(50, 20, 150, 180), r, kNoPolarities, 0.5);
+        EXPECT_EQ(fits[kEdgeLeft].has_value(), k.fitted) << k.last_row;
+    }
+}
+
+// The box (50,20)-(150,84) has 60 positions, rows 22 to 81; the step at
+// column 50 is drawn at the first 13 of every 20, at exactly 65 % of the
+// positions, which is enough.
+TEST(FitEdgeLines, EdgeMetAtExactly65PercentOfThePositionsIsFitted) {
+    LumaRaster r = filled_raster(200, 100, 0.5);
+    for (std::uint64_t i = 0; i < 60; ++i) {
+        if (i % 20 < 13) paint(r, 0, 22 + i, 50, 23 + i, 0.9);
+    }
+    const EdgeFits fits = fit_edge_lines(box(50, 20, 150, 84), r, kNoPolarities, 0.5);
+    ASSERT_TRUE(fits[kEdgeLeft].has_value());
+    EXPECT_EQ(*fits[kEdgeLeft], (EdgeFit{0.0, {50.0, 20.0}, {50.0, 84.0}}));
+}
+
 TEST(FitEdgeLines, EdgesWithoutRoomOrPointsHaveNoFit) {
     const LumaRaster raster = rectangle_raster();
     // 10 rows high: 2 positions per vertical edge, fewer than 12 points.
@@ -312,6 +508,32 @@ TEST(FitEdgeLines, BoxReachingPastTheRasterReadsTheFill) {
     EXPECT_FALSE(fits[kEdgeRight].has_value());
     ASSERT_TRUE(fits[kEdgeTop].has_value());
     EXPECT_EQ(fits[kEdgeTop]->p0.y, 30.0);
+}
+
+// A thin bright line on row 40 of a 200 x 100 raster under the top edge of
+// the box (20,40)-(230,90): the samples 4 rows above and below it are equal,
+// so the polarity is +1 and the line's lower side, row 41, is the step. The
+// positions along the edge, every other column from 28, reach column 200
+// and beyond, which must read the fill: column 0 of the next row, darker
+// above the line, would tip the polarity and move the fit to row 40.
+TEST(FitEdgeLines, PositionsPastTheRightSideReadTheFill) {
+    LumaRaster r = filled_raster(200, 100, 0.5);
+    paint(r, 1, 40, 200, 41, 0.9);
+    paint(r, 0, 0, 1, 41, 0.2);
+    const EdgeFits fits = fit_edge_lines(box(20, 40, 230, 90), r, kNoPolarities, 0.5);
+    ASSERT_TRUE(fits[kEdgeTop].has_value());
+    EXPECT_EQ(*fits[kEdgeTop], (EdgeFit{0.0, {20.0, 41.0}, {230.0, 41.0}}));
+}
+
+// A right edge 2 pixels past a 200-wide raster, with a dark fill beyond it:
+// the window [197, 207] is clipped to the last usable offset, 197, which
+// still holds a step.
+TEST(FitEdgeLines, WindowClippedToASingleOffsetStillFits) {
+    LumaRaster r = filled_raster(200, 200, 0.2);
+    paint(r, 197, 0, 200, 200, 0.8);
+    const EdgeFits fits = fit_edge_lines(box(100, 20, 202, 180), r, kNoPolarities, 0.1);
+    ASSERT_TRUE(fits[kEdgeRight].has_value());
+    EXPECT_EQ(*fits[kEdgeRight], (EdgeFit{0.0, {197.0, 20.0}, {197.0, 180.0}}));
 }
 
 }  // namespace

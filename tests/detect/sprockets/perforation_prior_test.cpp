@@ -70,6 +70,19 @@ TEST(EstimatePerforationPrior, FewerThanHundredBaseSamplesGiveNoBase) {
     EXPECT_NEAR(prior->low, 89.6, 0.05);
 }
 
+// Bands 43 rows thick at the same centres leave 25 rows of film base on
+// each side (63 .. 87 and 712 .. 736); ten positions across give o = 2 and
+// 5: exactly 100 samples, enough for a base.
+TEST(EstimatePerforationPrior, ExactlyHundredBaseSamplesGiveABase) {
+    LumaRaster r = filled(10, 800, 0.9);
+    paint_lines(r, false, 63, 88, 0.4);
+    paint_lines(r, false, 712, 737, 0.4);
+    const std::optional<PerforationPrior> prior =
+        estimate_perforation_prior(r, {{false, 19, 61, 118.0}, {false, 739, 781, 118.0}});
+    ASSERT_TRUE(prior.has_value());
+    EXPECT_EQ(prior->base, 0.4);
+}
+
 TEST(EstimatePerforationPrior, BandSetsWithoutPrior) {
     struct Case {
         const char* name;

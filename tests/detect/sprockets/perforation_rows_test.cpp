@@ -63,14 +63,16 @@ constexpr PerforationSide kSides[] = {PerforationSide::kTop, PerforationSide::kB
 // A 240-pixel square box (pitch P = 20, clearance 4) 40 rows from the top and
 // the bottom of a 300 x 320 raster; hole rows are drawn on both sides alike.
 TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
-    enum class Tail { kNone, kOverHoles, kBetweenHoles };
+    enum class Tail { kNone, kOverHoles, kBeforeHoles, kAfterHoles, kBetweenHoles };
     struct Case {
         const char* name;
         std::uint64_t count = 12;
         std::uint64_t length = 8;
         std::uint64_t pitch = 20;
         std::uint64_t first_row = 33;
+        std::uint64_t last_row = 38;
         Tail tail = Tail::kNone;
+        std::uint64_t tail_length = 3;
         bool step_below_top = false;
         PerforationRows expected;
     };
@@ -81,12 +83,36 @@ TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
         {.name = "nine holes", .count = 9, .expected = {true, 42, true, 42}},
         {.name = "two hole rows", .first_row = 37, .expected = {}},
         {.name = "three hole rows", .first_row = 36, .expected = {true, 42, true, 42}},
+        // The scan runs over side rows 40 - w / 30 = 32 to 40 + w / 13 = 57.
+        {.name = "hole rows 32 to 34", .first_row = 32, .last_row = 34,
+         .expected = {true, 38, true, 38}},
+        {.name = "hole rows 31 to 33", .first_row = 31, .last_row = 33, .expected = {}},
+        {.name = "hole rows 55 to 57", .first_row = 55, .last_row = 57,
+         .expected = {true, 61, true, 61}},
+        {.name = "hole rows 56 to 58", .first_row = 56, .last_row = 58, .expected = {}},
         {.name = "holes 0.2 pitch long", .length = 4, .expected = {true, 42, true, 42}},
         {.name = "holes 0.7 pitch long", .length = 14, .expected = {}},
         {.name = "pitch 10 % off", .count = 10, .pitch = 22, .expected = {true, 42, true, 42}},
         {.name = "pitch 15 % off", .count = 10, .pitch = 23, .expected = {}},
         // Narrow runs over the holes carry the row two rows further.
         {.name = "rounded hole ends", .tail = Tail::kOverHoles, .expected = {true, 44, true, 44}},
+        // The narrow runs may be 2 to w / 16 = 15 columns long, and must
+        // share a column with the holes.
+        {.name = "rounded hole ends 2 columns wide",
+         .tail = Tail::kOverHoles,
+         .tail_length = 2,
+         .expected = {true, 44, true, 44}},
+        {.name = "rounded hole ends 15 columns wide",
+         .count = 11,
+         .tail = Tail::kOverHoles,
+         .tail_length = 15,
+         .expected = {true, 44, true, 44}},
+        {.name = "runs ending where the holes begin",
+         .tail = Tail::kBeforeHoles,
+         .expected = {true, 42, true, 42}},
+        {.name = "runs beginning where the holes end",
+         .tail = Tail::kAfterHoles,
+         .expected = {true, 42, true, 42}},
         {.name = "runs between holes",
          .tail = Tail::kBetweenHoles,
          .expected = {true, 42, true, 42}},
@@ -97,10 +123,13 @@ TEST(PerforationRows, HoleRowsBesideTheBoxAndTheirClearance) {
         SCOPED_TRACE(c.name);
         Film film(300, 320);
         for (PerforationSide side : kSides) {
-            film.holes(side, c.first_row, 38, 36, c.pitch, c.length, c.count);
+            film.holes(side, c.first_row, c.last_row, 36, c.pitch, c.length, c.count);
             if (c.tail != Tail::kNone) {
-                const std::uint64_t shift = c.tail == Tail::kOverHoles ? 2 : 12;
-                film.holes(side, 39, 40, 36 + shift, c.pitch, 3, c.count);
+                const std::uint64_t x0 = c.tail == Tail::kOverHoles     ? 36 + 2
+                                         : c.tail == Tail::kBeforeHoles ? 36 - c.tail_length
+                                         : c.tail == Tail::kAfterHoles  ? 36 + c.length
+                                                                        : 36 + 12;
+                film.holes(side, 39, 40, x0, c.pitch, c.tail_length, c.count);
             }
         }
         if (c.step_below_top) {
@@ -151,6 +180,9 @@ TEST(PerforationRows, HolesCutByTheFarBorderCompleteAOneSidedFind) {
         std::uint64_t cut_count;
         std::uint64_t offset;  // of the cut holes against the top holes
         PerforationRows expected;
+        std::uint64_t box_bottom = 298;
+        std::uint64_t deep_length = 3;  // of the cut holes below side row 0
+        std::uint64_t top_length = 8;
     };
     const Case cases[] = {
         // 4 + max(2, 3) + 2
@@ -161,14 +193,43 @@ TEST(PerforationRows, HolesCutByTheFarBorderCompleteAOneSidedFind) {
         // Still cut at side row floor(w / 36) = 6: not a border artefact.
         {"cut to side row 6", 6, 12, 0, {true, 59, false, 0}},
         {"half a pitch off", 3, 12, 10, {true, 59, false, 0}},
+        // The box may end up to w / 40 = 6 rows from the far border.
+        {"box 6 rows from the border", 3, 12, 0, {true, 59, true, 12}, 294},
+        {"box 7 rows from the border", 3, 12, 0, {true, 59, false, 0}, 293},
+        // Runs of 2 columns still carry the cut holes deeper: 4 + 5 + 2.
+        {"cut holes 2 columns wide below side row 0", 5, 12, 0, {true, 59, true, 11}, 298, 2},
+        // Holes of 0.2 pitches are holes to line up with.
+        {"top holes 4 columns wide", 3, 12, 0, {true, 59, true, 9}, 298, 3, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Film film(300, 300);
-        film.holes(PerforationSide::kTop, 50, 55, 36, 20, 8, 12);
+        film.holes(PerforationSide::kTop, 50, 55, 36, 20, c.top_length, 12);
         // Centred on the top holes' centres (36 + 4 + 20 k) unless offset.
-        film.holes(PerforationSide::kBottom, 0, c.depth, 39 + c.offset, 20, 3, c.cut_count);
-        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 58, 270, 298)), c.expected);
+        film.holes(PerforationSide::kBottom, 0, 0, 39 + c.offset, 20, 3, c.cut_count);
+        film.holes(PerforationSide::kBottom, 1, c.depth, 39 + c.offset, 20, c.deep_length,
+                   c.cut_count);
+        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 58, 270, c.box_bottom)), c.expected);
+    }
+}
+
+// A 1200-pixel box (pitch 100, clearance 9) 100 rows below the top of a
+// 1260 x 1300 raster and 2 above its bottom: the top hole row, side rows 45
+// to 75, gives the inset 84, and holes cut by the bottom border complete
+// the find when their centres lie less than 0.13 pitches, 13 columns, from
+// the top holes' centres.
+TEST(PerforationRows, CutHolesLineUpWithinThirteenPercentOfThePitch) {
+    struct Case {
+        std::uint64_t offset;
+        PerforationRows expected;
+    };
+    const Case cases[] = {{12, {true, 84, true, 14}}, {13, {true, 84, false, 0}}};
+    for (const Case& c : cases) {
+        Film film(1260, 1300);
+        film.holes(PerforationSide::kTop, 45, 75, 40, 100, 40, 12);
+        film.holes(PerforationSide::kBottom, 0, 3, 53 + c.offset, 100, 15, 12);
+        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 100, 1230, 1298)), c.expected)
+            << c.offset;
     }
 }
 
@@ -215,6 +276,8 @@ TEST(PerforationRows, StepTestReadsTwoSevenAndEightRowsPastTheHoles) {
     const Case cases[] = {
         {0.7, 0.55, 0.55, true},  {0.5, 0.35, 0.35, false}, {0.7, 0.62, 0.62, false},
         {0.7, 0.42, 0.42, false}, {0.7, 0.55, 0.6, false},  {0.7, 0.55, 0.59, true},
+        // 0.77 - 0.5 is exactly the double 0.27, no longer a moderate step.
+        {0.77, 0.5, 0.5, false},
     };
     constexpr std::uint64_t kLeft = 20;
     constexpr std::uint64_t kX = 5;
