@@ -1,13 +1,17 @@
-// Force-included into every file of the fuzz build only (never the g++
-// build). libstdc++ 12 defines std::source_location only when the compiler
-// offers __builtin_source_location, which clang 14 lacks; the header then
-// declares nothing and the engine's fault helpers do not compile. Clang 14
-// does have the older call-site builtins, so this supplies the same type
-// from those and marks the library header as already seen. A compiler that
-// has the builtin gets the library's own type, untouched.
+// std::source_location for every compiler the engine is built with; include
+// this instead of <source_location>. libstdc++ 12 defines the type only when
+// the compiler offers __builtin_source_location, which clang 14 lacks; the
+// library header then declares nothing and the fault helpers do not compile.
+// Clang 14 does have the older call-site builtins, so this supplies the same
+// type from those and marks the library header as already seen. A compiler
+// that has the builtin gets the library's own type, untouched.
 #pragma once
 
-#if defined(__clang__) && !__has_builtin(__builtin_source_location)
+#if !defined(__clang__) || __has_builtin(__builtin_source_location)
+
+#include <source_location>
+
+#else
 
 #define _GLIBCXX_SRCLOC 1  // the library header's include guard
 
