@@ -8,9 +8,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# run_case NAME UID SUDO MISSING EXPECTED_STATUS EXPECTED_APT_CALLS [STDERR_WORDS]
+# run_case NAME UID SUDO MISSING EXPECTED_STATUS EXPECTED_APT_CALLS [STDERR_LINES]
 # MISSING: the package names dpkg does not know as installed.
 # EXPECTED_APT_CALLS: one line per apt-get call, as the stand-in logs it.
+# STDERR_LINES: text each of which some line of standard error must hold.
 run_case() {
   local name=$1 uid=$2 sudo=$3 missing=$4 want_status=$5 want_calls=$6 want_err=${7:-}
   local bin=$work/$name/bin log=$work/$name/apt-calls
@@ -43,14 +44,16 @@ run_case() {
     failures=$((failures + 1))
     return
   fi
-  for word in $want_err; do
-    if ! grep -qF -- "$word" "$work/$name/err"; then
-      echo "FAIL $name: standard error lacks \"$word\":"
+  local text
+  while IFS= read -r text; do
+    [ -n "$text" ] || continue
+    if ! grep -qF -- "$text" "$work/$name/err"; then
+      echo "FAIL $name: standard error lacks \"$text\":"
       cat "$work/$name/err"
       failures=$((failures + 1))
       return
     fi
-  done
+  done <<<"$want_err"
   echo "ok   $name"
 }
 
@@ -67,7 +70,8 @@ run_case missing-user-sudo 1000 sudo "libstb-dev" 0 \
 "$nf apt-get update -qq
 $nf apt-get install -y -qq libstb-dev"
 run_case missing-user-no-sudo 1000 nosudo "libtiff-dev libstb-dev" 1 "" \
-"libtiff-dev libstb-dev apt-get install -y libtiff-dev libstb-dev"
+"missing packages: libtiff-dev libstb-dev
+apt-get update && apt-get install -y libtiff-dev libstb-dev"
 # Debian's and Ubuntu's names of libjpeg-turbo, and pkgconf in place of
 # pkg-config, each meet the need; with none of them, the name all have.
 run_case jpeg-debian-name-only 0 nosudo "libjpeg-dev libjpeg-turbo8-dev pkg-config" 0 ""
