@@ -5,9 +5,10 @@
 // else the process ends with status 101.
 #pragma once
 
+#include "source_location.hpp"
+
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 
 namespace kestrine {

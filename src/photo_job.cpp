@@ -5,9 +5,9 @@
 #include "fault.hpp"
 #include "numeric.hpp"
 #include "progress_file.hpp"
+#include "source_location.hpp"
 
 #include <atomic>
-#include <source_location>
 #include <sys/stat.h>
 
 namespace kestrine {

@@ -6,11 +6,11 @@
 #pragma once
 
 #include "fault.hpp"
+#include "source_location.hpp"
 
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <source_location>
 #include <utility>
 
 namespace kestrine {

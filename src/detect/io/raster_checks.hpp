@@ -4,9 +4,9 @@
 #pragma once
 
 #include "luma_raster.hpp"
+#include "source_location.hpp"
 
 #include <cstdint>
-#include <source_location>
 
 namespace kestrine {
 

@@ -1,13 +1,20 @@
-// Force-included into every file of the fuzz build only (never the g++
-// build). libstdc++ 12 defines std::source_location only when the compiler
-// offers __builtin_source_location, which clang 14 lacks; the header then
-// declares nothing and the engine's fault helpers do not compile. Clang 14
-// does have the older call-site builtins, so this supplies the same type
-// from those and marks the library header as already seen. A compiler that
-// has the builtin gets the library's own type, untouched.
+// std::source_location for every compiler the engine is built with; include
+// this instead of <source_location>. Clang before 16 cannot use the library's
+// type: libstdc++ 12 defines it only when the compiler offers
+// __builtin_source_location, which clang 14 lacks (the header then declares
+// nothing), and clang 15 evaluates the consteval current() of a default
+// argument where the argument is declared, not at the call, so that every
+// fault would point at the header that declares the fault helper. Both have
+// the older call-site builtins, so this supplies the same type from those and
+// marks the library header as already seen. Other compilers get the
+// library's own type, untouched.
 #pragma once
 
-#if defined(__clang__) && !__has_builtin(__builtin_source_location)
+#if !defined(__clang__) || __clang_major__ >= 16
+
+#include <source_location>
+
+#else
 
 #define _GLIBCXX_SRCLOC 1  // the library header's include guard
 
@@ -16,8 +23,9 @@
 namespace std {
 
 struct source_location {
-    // constexpr, not consteval: clang 14 refuses a consteval call in a
-    // default argument, which is exactly how the engine uses current().
+    // constexpr, not consteval: clang before 16 refuses (14) or misplaces
+    // (15) a consteval call in a default argument, which is exactly how the
+    // engine uses current().
     static constexpr source_location current(const char* file = __builtin_FILE(),
                                              const char* function = __builtin_FUNCTION(),
                                              uint_least32_t line = __builtin_LINE(),
