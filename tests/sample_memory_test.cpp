@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -76,6 +78,17 @@ TEST(SampleMemory, AGivenBackBufferServesTheNextRequestItHolds) {
     EXPECT_EQ(b.data(), first);
     SampleVector c(1000 * 800);
     EXPECT_NE(c.data(), b.data());
+    // A buffer holds as much as its mapping, and comes back with its pages
+    // as they were (so a new mapping at the same address would not pass).
+    void* whole = nullptr;
+    {
+        const Held h = take(4 * kMiB);
+        whole = h.get();
+        static_cast<unsigned char*>(h.get())[4 * kMiB - 1] = 7;
+    }
+    const Held again = take(4 * kMiB);
+    EXPECT_EQ(again.get(), whole);
+    EXPECT_EQ(static_cast<const unsigned char*>(again.get())[4 * kMiB - 1], 7);
 }
 
 TEST(SampleMemory, TheSmallestKeptBufferThatHoldsARequestServesIt) {
@@ -213,12 +226,44 @@ TEST(SampleMemory, ReallocationKeepsTheBytesAcrossEveryKind) {
 TEST(SampleMemory, ReallocationWithinTheMappingKeepsTheBuffer) {
     void* p = allocate_bytes(3 * kMiB);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reallocate_bytes(p, 4 * kMiB), p);
-    std::memset(p, 1, 4 * kMiB);
-    void* moved = reallocate_bytes(p, 4 * kMiB + 1);
-    EXPECT_NE(moved, p);
+    void* same = reallocate_bytes(p, 4 * kMiB);
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(same, p);
+    std::memset(same, 1, 4 * kMiB);
+    void* moved = reallocate_bytes(same, 4 * kMiB + 1);
+    EXPECT_NE(moved, same);
     release_bytes(moved);
 }
+
+#ifndef KESTRINE_ADDRESS_SANITIZER
+// The bytes of address space the process has mapped.
+std::size_t address_space() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+void take_beyond_what_is_left() {
+    // Three kept buffers; then room for neither the new one nor it and the
+    // one it replaces.
+    { const Held a = take(16 * kMiB), b = take(16 * kMiB), c = take(16 * kMiB); }
+    const rlimit limit{address_space() + 20 * kMiB, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    void* p = allocate_bytes(40 * kMiB);
+    if (p == nullptr) std::_Exit(1);
+    std::memset(p, 1, 40 * kMiB);
+    std::_Exit(0);
+}
+
+TEST(SampleMemoryDeathTest, WithoutRoomTheKeptBuffersGoBackBeforeARequestFails) {
+    // (Not under the address sanitizer, whose own mappings need the room.)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(take_beyond_what_is_left(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(SampleMemory, BuffersLentAtOnceAreDistinct) {
     std::vector<Held> held;

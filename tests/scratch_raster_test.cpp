@@ -41,6 +41,25 @@ TEST(ScratchRaster, ReturnedStorageServesTheNextLoan) {
 #endif
 }
 
+TEST(ScratchRaster, ALoanTakesTheKeptBufferOfItsOwnSizeFirst) {
+    // Its samples are the last loan's leftovers, not a zero-filled copy, and
+    // a larger kept buffer stays for a larger raster. (Each buffer's first
+    // sample tells which it is.)
+    {
+        ScratchRaster same(41, 17);
+        ScratchRaster larger(42, 17);
+        same.raster().samples[0] = 1.0;
+        larger.raster().samples[0] = 2.0;
+    }
+    ScratchRaster loan(41, 17);
+    EXPECT_EQ(loan.raster().samples[0], 1.0);
+    ScratchRaster next(41, 17);
+    EXPECT_EQ(next.raster().samples.size(), 41u * 17u);
+#ifndef KESTRINE_ADDRESS_SANITIZER
+    EXPECT_EQ(next.raster().samples[0], 2.0);
+#endif
+}
+
 TEST(ScratchRaster, ALoanTakesRoomForItsOwnRasterOnly) {
     // Not for the largest working raster: a roll of small previews on many
     // workers would hold a large buffer per loan. (A size no other test
