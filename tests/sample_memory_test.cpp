@@ -235,7 +235,18 @@ TEST(SampleMemory, ReallocationWithinTheMappingKeepsTheBuffer) {
     release_bytes(moved);
 }
 
-#ifndef KESTRINE_ADDRESS_SANITIZER
+#ifdef KESTRINE_ADDRESS_SANITIZER
+TEST(SampleMemoryDeathTest, AReadOfAGivenBackBufferIsReported) {
+    // Its pages stay mapped for the next request, but they are no longer
+    // the reader's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    void* p = allocate_bytes(2 * kMiB);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, 2 * kMiB);
+    release_bytes(p);
+    EXPECT_DEATH(std::printf("%d", *static_cast<volatile unsigned char*>(p)), "AddressSanitizer");
+}
+#else
 // The bytes of address space the process has mapped.
 std::size_t address_space() {
     std::ifstream status("/proc/self/status");
