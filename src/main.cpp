@@ -39,11 +39,20 @@ void reopen_closed_standard_streams() {
 // instead, a photo reuses the pages of the one before. Measured on a roll
 // of 48 previews at 8 workers: a fifth fewer page faults, a third less
 // system time, 5-6 % less wall time, for about 12 % more peak memory.
+//
+// The C library also gives every thread its own arena, up to eight per
+// processor, and each arena reserves its heaps 64 MiB at a time: with many
+// more workers than processors that is gigabytes of address space, and
+// memory each arena keeps for itself, for threads of which only one per
+// processor runs at a time. Two arenas per processor keep the workers that
+// run at once apart.
 void keep_freed_memory() {
     // 32 MiB is the largest threshold the allocator accepts; larger buffers
     // (rare: undecimated rows of huge scans) are still mapped on their own.
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (processors > 0 && processors < 1024) ::mallopt(M_ARENA_MAX, static_cast<int>(2 * processors));
 }
 
 }  // namespace

@@ -1,24 +1,27 @@
 // Where the engine's large per-photo buffers live: the working raster, its
 // rotated copies and derived rasters, and the file and decoded pixels of a
-// BMP preview, each one to twelve megabytes, written once a photo and read
-// at scattered places afterwards.
+// BMP preview, from one to a few dozen megabytes, written once a photo and
+// read at scattered places afterwards.
 //
-// Such buffers come from a process-wide store of 12 MiB blocks, mapped on
-// 2 MiB boundaries and asked for as transparent huge pages. A freed block
-// goes back to the store, not to the system, so the next photo, on whichever
-// worker, writes into pages that are already in place. Left to the ordinary
-// allocator, each worker's arena faults in its own copy of every such buffer
-// one 4 KiB page at a time (about 10 us a page in a virtual machine), and
-// scattered reads over 4 KiB pages miss the address cache far more often.
-// Smaller requests go to the ordinary allocator, and so do larger samples;
-// larger byte buffers (only an unusually large preview needs them) get a
-// mapping of their own, returned to the system when freed.
+// Every buffer of kLeastStored bytes or more is a mapping of its own, sized
+// to what was asked (rounded up to whole pages; from 2 MiB on to whole 2 MiB
+// pages, on a 2 MiB boundary, and the 2 MiB pages that the asked size fills
+// are advised as transparent huge pages). A freed buffer is kept, pages and
+// all, and serves the next request it holds (the smallest such), so the next
+// photo, on whichever worker, writes into pages that are already in place.
+// Left to the ordinary allocator, each worker's arena faults in its own copy
+// of every such buffer one 4 KiB page at a time (about 10 us a page in a
+// virtual machine), and scattered reads over 4 KiB pages miss the address
+// cache far more often.
 //
-// The store holds as many blocks as such buffers were ever alive at once and
-// keeps their pages while the engine runs, as the ordinary allocator is told
-// to keep freed memory too (main.cpp), except that a buffer larger than a
-// block first takes the pages of the idle blocks back from them; only the
-// pages written are ever backed by memory.
+// The store holds as many buffers as were ever lent at once: a request that
+// no kept buffer holds takes the place of the largest kept one, whose pages
+// go back to the system first. Smaller requests go to the ordinary
+// allocator.
+//
+// Under the address sanitizer the store works the same, but what a mapping
+// holds beyond the buffer lent from it, and a kept buffer whole, are
+// poisoned, so that a read past a raster's end is reported.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +30,6 @@
 
 namespace kestrine {
 
-inline constexpr std::size_t kStoreBlock = std::size_t{12} << 20;  // a 1200 x 1200 raster
 inline constexpr std::size_t kLeastStored = std::size_t{1} << 20;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,23 +40,17 @@ inline constexpr std::size_t kLeastStored = std::size_t{1} << 20;
 #endif
 #endif
 
-inline bool stored_size(std::size_t bytes) {
-#ifdef KESTRINE_ADDRESS_SANITIZER
-    // Under the address sanitizer every buffer is its own allocation, so
-    // that a read past a raster's end is caught, not hidden in a block.
-    (void)bytes;
-    return false;
-#else
-    return bytes >= kLeastStored && bytes <= kStoreBlock;
-#endif
-}
+inline bool stored_size(std::size_t bytes) { return bytes >= kLeastStored; }
 
-// A block of kStoreBlock bytes, aligned to 2 MiB; throws std::bad_alloc
+// A buffer of `bytes` (stored_size) from the store; throws std::bad_alloc
 // when none can be mapped.
-void* take_block();
-// Hands a block back to the store; false when the address is not one of
-// its blocks.
-bool give_block(void* block) noexcept;
+void* take_stored(std::size_t bytes);
+// Hands a buffer back to the store; false when the address is not one that
+// it lent.
+bool give_stored(void* p) noexcept;
+// How many bytes the mapping of a buffer the store lent holds, 0 when the
+// address is not one that it lent.
+std::size_t stored_capacity(const void* p) noexcept;
 
 // For buffers that are freed by address alone, as C libraries free theirs:
 // sizes the store serves from it, others from malloc; null when there is no
@@ -77,13 +73,13 @@ struct SampleAllocator {
 
     T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        if (stored_size(n * sizeof(T))) return static_cast<T*>(take_block());
+        if (stored_size(n * sizeof(T))) return static_cast<T*>(take_stored(n * sizeof(T)));
         return static_cast<T*>(::operator new(n * sizeof(T)));
     }
 
     void deallocate(T* p, std::size_t n) noexcept {
         if (stored_size(n * sizeof(T))) {
-            give_block(p);
+            give_stored(p);
         } else {
             ::operator delete(p);
         }

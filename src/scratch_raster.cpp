@@ -1,6 +1,5 @@
 #include "scratch_raster.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -8,9 +7,6 @@
 namespace kestrine {
 
 namespace {
-
-// A working raster's sides are at most 1200.
-constexpr std::uint64_t kLargestRaster = 1200 * 1200;
 
 struct Pool {
     std::mutex lock;
@@ -37,6 +33,15 @@ std::uint64_t fitness(const LumaRaster& r, std::uint64_t n) {
     return kTier - (n - size);
 }
 
+// Under the address sanitizer a loan's storage ends where its raster does
+// (the sample store poisons the rest of its mapping), so that a read past
+// the end is reported; a buffer of another size is not lent out as it is.
+#ifdef KESTRINE_ADDRESS_SANITIZER
+constexpr bool kExactLoans = true;
+#else
+constexpr bool kExactLoans = false;
+#endif
+
 std::unique_ptr<LumaRaster> take(std::uint64_t n) {
     std::unique_ptr<LumaRaster> r;
     {
@@ -53,18 +58,15 @@ std::unique_ptr<LumaRaster> take(std::uint64_t n) {
         }
     }
     if (!r) r = std::make_unique<LumaRaster>();
-    if (r->samples.size() != n) {
-        if (r->samples.capacity() < n) {
-            // Room for the largest working raster from the start, so that
-            // the photos of a roll, whatever their sizes, grow a buffer only
-            // once; the pages a smaller raster leaves untouched are never
-            // mapped in. Too small samples are let go, not copied over.
-            SampleVector storage;
-            storage.reserve(std::max(n, kLargestRaster));
-            r->samples = std::move(storage);
-        }
-        r->samples.resize(n);
+    if (r->samples.capacity() < n || (kExactLoans && r->samples.capacity() != n)) {
+        // Room for this raster alone: a larger one later takes a larger
+        // buffer, which the sample store serves from the pages of buffers
+        // given back before. Too small samples are let go, not copied over.
+        SampleVector storage;
+        storage.reserve(n);
+        r->samples = std::move(storage);
     }
+    if (r->samples.size() != n) r->samples.resize(n);
     return r;
 }
 

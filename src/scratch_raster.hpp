@@ -10,8 +10,8 @@
 // nested parallel loop keeps its loan while its thread runs other tasks of
 // that loop, which take loans of their own. The pool keeps as many buffers
 // as were ever on loan at once (one or two per running task, as many as
-// those tasks held as fresh copies before), each with room for the largest
-// working raster of which only the pages in use are ever touched.
+// those tasks held as fresh copies before), each as large as the largest
+// raster it was lent for; a loan takes the buffer nearest its size.
 #pragma once
 
 #include "luma_raster.hpp"

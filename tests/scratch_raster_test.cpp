@@ -1,7 +1,10 @@
 #include "scratch_raster.hpp"
 
+#include "detect/scoring/rotate_raster.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace kestrine {
@@ -31,9 +34,78 @@ TEST(ScratchRaster, ReturnedStorageServesTheNextLoan) {
         EXPECT_EQ(again.raster().samples.data(), first);
     }
     ScratchRaster smaller(122, 79);
-    EXPECT_EQ(smaller.raster().samples.data(), first);
     EXPECT_EQ(smaller.raster().samples.size(), 122u * 79u);
+#ifndef KESTRINE_ADDRESS_SANITIZER
+    // (Under the address sanitizer a loan's storage ends with its raster.)
+    EXPECT_EQ(smaller.raster().samples.data(), first);
+#endif
 }
+
+TEST(ScratchRaster, ALoanTakesTheKeptBufferOfItsOwnSizeFirst) {
+    // Its samples are the last loan's leftovers, not a zero-filled copy, and
+    // a larger kept buffer stays for a larger raster. (Each buffer's first
+    // sample tells which it is.)
+    {
+        ScratchRaster same(41, 17);
+        ScratchRaster larger(42, 17);
+        same.raster().samples[0] = 1.0;
+        larger.raster().samples[0] = 2.0;
+    }
+    ScratchRaster loan(41, 17);
+    EXPECT_EQ(loan.raster().samples[0], 1.0);
+    ScratchRaster next(41, 17);
+    EXPECT_EQ(next.raster().samples.size(), 41u * 17u);
+#ifndef KESTRINE_ADDRESS_SANITIZER
+    EXPECT_EQ(next.raster().samples[0], 2.0);
+#endif
+}
+
+TEST(ScratchRaster, ALoanTakesRoomForItsOwnRasterOnly) {
+    // Not for the largest working raster: a roll of small previews on many
+    // workers would hold a large buffer per loan. (A size no other test
+    // uses, larger than their loans.)
+    {
+        ScratchRaster loan(700, 300);
+        EXPECT_EQ(loan.raster().samples.capacity(), 700u * 300u);
+    }
+    ScratchRaster larger(700, 301);
+    EXPECT_EQ(larger.raster().samples.capacity(), 700u * 301u);
+}
+
+#ifdef KESTRINE_ADDRESS_SANITIZER
+// Reads the sample just past the raster's end.
+double read_past_end(const LumaRaster& r) {
+    const volatile double* past = r.samples.data() + r.samples.size();
+    return *past;
+}
+
+TEST(ScratchRasterDeathTest, AReadPastARotatedRastersEndIsReported) {
+    // Small rasters come from the ordinary allocator, larger ones from the
+    // sample store, loans from buffers that served larger rasters before:
+    // in each, the sample past the end is not the raster's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        std::uint64_t width;
+        std::uint64_t height;
+        bool loaned;
+    };
+    for (const Case c : {Case{90, 60, false}, Case{600, 400, false}, Case{90, 60, true}, Case{600, 400, true}}) {
+        LumaRaster source;
+        source.width = c.width;
+        source.height = c.height;
+        source.samples.assign(c.width * c.height, 0.5);
+        if (!c.loaned) {
+            const LumaRaster rotated = rotate_raster(source, 1.5, 0.0);
+            EXPECT_DEATH(read_past_end(rotated), "AddressSanitizer") << c.width;
+            continue;
+        }
+        { ScratchRaster larger(c.width + 1, c.height); }
+        ScratchRaster loan(c.width, c.height);
+        rotate_raster_into(source, 1.5, 0.0, loan.raster());
+        EXPECT_DEATH(read_past_end(loan.raster()), "AddressSanitizer") << c.width;
+    }
+}
+#endif
 
 TEST(ScratchRaster, LoansHeldAtOnceNeverShareStorage) {
     ScratchRaster a(30, 20);
