@@ -1,7 +1,15 @@
 #include "sample_memory.hpp"
 
-#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
+
+#ifdef KESTRINE_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#else
+// The sanitizer's own header is not on every compiler's path; without the
+// sanitizer its marks are nothing anyway.
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include <cstdint>
 #include <cstdlib>
