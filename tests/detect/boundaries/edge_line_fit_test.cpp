@@ -536,5 +536,33 @@ TEST(FitEdgeLines, WindowClippedToASingleOffsetStillFits) {
     EXPECT_EQ(*fits[kEdgeRight], (EdgeFit{0.0, {197.0, 20.0}, {197.0, 180.0}}));
 }
 
+// The right edge of the box (100,10)-(1975,110) in a 2000-pixel-wide raster
+// (window 30, so offsets 1945 to 1997): 92 positions, rows 14 to 105. On
+// rows 14 to 89 a step to a bright outside climbs from column 1950 by 0.6
+// a row, left out at every `gap`-th row but the first and the last; on the
+// rows below, the only step is into the raster's last column, 1999, where
+// the line runs on past 2004: a position meets it only while the line rounds
+// to at most 2000 there, one column past the raster. Beyond that the line
+// meets nothing, however close the raster's last step.
+TEST(FitEdgeLines, ContinuityAtTheRastersLastColumns) {
+    struct Case {
+        std::uint64_t gap;
+        bool fitted;
+    };
+    // 52 points and the 5 rows met below them: below 65 % of 92. 58 points
+    // and the same 5 rows: enough.
+    const Case cases[] = {{3, false}, {4, true}};
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(2000, 120, 0.2);
+        for (std::uint64_t i = 0; i <= 75; ++i) {
+            if (i % k.gap == 0 && i != 0 && i != 75) continue;
+            paint(r, 1950 + (6 * i + 5) / 10, 14 + i, 2000, 15 + i, 0.8);
+        }
+        paint(r, 1999, 90, 2000, 120, 0.8);
+        const EdgeFits fits = fit_edge_lines(box(100, 10, 1975, 110), r, kNoPolarities, 0.5);
+        EXPECT_EQ(fits[kEdgeRight].has_value(), k.fitted) << k.gap;
+    }
+}
+
 }  // namespace
 }  // namespace kestrine
