@@ -564,5 +564,39 @@ TEST(FitEdgeLines, ContinuityAtTheRastersLastColumns) {
     }
 }
 
+// A sparse edge whose surround varies by exactly the least variance that is
+// too much. The left edge of the box (50,20)-(150,180) in a 200 x 200
+// raster, 74 positions (rows 26, 28, ... 172): a dark picture (0) beside an
+// outside of 0.03 - d at even positions and 0.03 + d at odd ones. The step
+// at column 50 is the strongest at the 32 positions i with i % 7 in
+// {0, 1, 4}, 16 even and 16 odd; elsewhere a bright line beside it wins.
+// For d = 0.02 the variance of the outside samples computes to exactly the
+// double 0.0004.
+TEST(FitEdgeLines, SparseEdgeBesideASurroundVaryingByExactlyTheLimit) {
+    struct Case {
+        double ripple;
+        bool fitted;
+    };
+    const Case cases[] = {{0.01, true}, {0.02, false}};
+    const std::uint64_t lines[] = {44, 52, 45, 53, 51, 44};
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(200, 200, 0.0);
+        std::size_t next_line = 0;
+        for (std::uint64_t i = 0; i < 74; ++i) {
+            const std::uint64_t row = 26 + 2 * i;
+            paint(r, 0, row, 50, row + 2, i % 2 == 1 ? 0.03 + k.ripple : 0.03 - k.ripple);
+            if (i % 7 == 0 || i % 7 == 1 || i % 7 == 4) continue;
+            const std::uint64_t c = lines[next_line++ % 6];
+            paint(r, c, row, c + 1, row + 2, 1.0);
+        }
+        const EdgeFits fits = fit_edge_lines(box(50, 20, 150, 180), r, kNoPolarities, 0.5);
+        SCOPED_TRACE(k.ripple);
+        ASSERT_EQ(fits[kEdgeLeft].has_value(), k.fitted);
+        if (k.fitted) {
+            EXPECT_EQ(*fits[kEdgeLeft], (EdgeFit{0.0, {50.0, 20.0}, {50.0, 180.0}}));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrine
