@@ -598,5 +598,25 @@ TEST(FitEdgeLines, SparseEdgeBesideASurroundVaryingByExactlyTheLimit) {
     }
 }
 
+// The left edge of the box (40,10)-(600,74) in a 1000-pixel-wide raster: 60
+// positions, rows 12 to 71, and a dark outside up to column
+// 41 + (100 + d^2) / 250 on the row d below row 42, an edge bowing out of
+// the box (the chord near 45.5). Its best line, at column 42, keeps 51 of
+// the 60 points: exactly 0.85 of the positions, which is not clearly too
+// few for a line, so no parabola is tried and the fit stays by the line
+// rather than on the chord.
+TEST(FitEdgeLines, LineKeepingExactly85PercentOfThePositionsIsNotReplaced) {
+    LumaRaster r = filled_raster(1000, 90, 0.8);
+    for (std::int64_t y = 0; y < 90; ++y) {
+        const std::int64_t d = y - 42;
+        const auto edge = static_cast<std::uint64_t>(41 + (100 + d * d) / 250);
+        paint(r, 0, static_cast<std::uint64_t>(y), edge, static_cast<std::uint64_t>(y) + 1, 0.1);
+    }
+    const EdgeFits fits = fit_edge_lines(box(40, 10, 600, 74), r, kNoPolarities, 0.5);
+    ASSERT_TRUE(fits[kEdgeLeft].has_value());
+    EXPECT_NEAR(fits[kEdgeLeft]->p0.x, 42.0, 1.0);
+    EXPECT_NEAR(fits[kEdgeLeft]->p1.x, 42.0, 1.0);
+}
+
 }  // namespace
 }  // namespace kestrine
