@@ -618,5 +618,70 @@ TEST(FitEdgeLines, LineKeepingExactly85PercentOfThePositionsIsNotReplaced) {
     EXPECT_NEAR(fits[kEdgeLeft]->p1.x, 42.0, 1.0);
 }
 
+// Bowed left edges at the bounds of the parabola search. In a raster `width`
+// pixels wide, the box (a, 10)-(width / 2, 10 + span) has its dark outside
+// up to column a + (d^2 + offset) / divisor on the row d below the centre
+// row, 10 + span / 2 + shift; with `every` non-zero, the rows 10 + i with
+// i % every == at hold no step. The expected ends are those of the
+// parabola's chord that the search settles on.
+TEST(FitEdgeLines, ParabolaSearchAtItsBounds) {
+    struct Case {
+        const char* name;
+        std::uint64_t width;
+        std::uint64_t span;
+        std::int64_t divisor;
+        std::int64_t offset;
+        std::uint64_t a;
+        std::int64_t shift;
+        std::uint64_t every;
+        std::uint64_t at;
+        std::optional<std::pair<double, double>> ends;
+    };
+    const Case cases[] = {
+        // All 39 points lie on the parabola through subsample points 0, 5
+        // and 10, which bows by exactly 2.5 % of the width; no other
+        // parabola or line explains enough of them.
+        {"bowed by exactly the largest bow", 1000, 50, 24, 10, 50, 2, 0, 0,
+         std::pair{79.82666666666667, 71.16}},
+        // The best line keeps 22 of 54 points. The parabola through
+        // subsample points 0, 4 and 8 keeps 47; then the one through 0, 4
+        // and 10 keeps 53, only 6 more, and the one through 0, 4 and 11
+        // keeps all 54, exactly 7 more, and replaces it.
+        {"exactly seven more points replace a parabola", 1000, 64, 64, 34, 40, 7, 0, 0,
+         std::pair{63.34415584415584, 49.68181818181818}},
+        // 99 points and a subsample of every 8th: subsample points 0, 3 and
+        // 6 lie exactly 0.2 of the 120-row span apart and propose the
+        // parabola through all the points.
+        {"subsample points exactly a fifth of the span apart", 800, 120, 200, 131, 40, -3, 0, 0,
+         std::pair{56.333333333333336, 61.33333333333333}},
+        // 41 points, a subsample of every 3rd: the only parabola explaining
+        // enough of them runs through subsample points 0, 4 and 7, the last
+        // two exactly 0.2 of the span apart.
+        {"last two subsample points exactly a fifth of the span apart", 1000, 50, 64, 42, 30, 6,
+         11, 2, std::pair{44.504347826086956, 34.98929765886288}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::uint64_t top = 10;
+        const std::uint64_t bottom = top + k.span;
+        const auto centre = static_cast<std::int64_t>(top + k.span / 2) + k.shift;
+        LumaRaster r = filled_raster(k.width, bottom + 10, 0.8);
+        for (std::uint64_t y = top; y < bottom + 10; ++y) {
+            if (k.every != 0 && (y - top) % k.every == k.at) continue;
+            const std::int64_t d = static_cast<std::int64_t>(y) - centre;
+            const auto edge = k.a + static_cast<std::uint64_t>((d * d + k.offset) / k.divisor);
+            paint(r, 0, y, edge, y + 1, 0.1);
+        }
+        const EdgeFits fits =
+            fit_edge_lines(box(k.a, top, k.width / 2, bottom), r, kNoPolarities, 0.5);
+        ASSERT_EQ(fits[kEdgeLeft].has_value(), k.ends.has_value());
+        if (!k.ends) continue;
+        EXPECT_NEAR(fits[kEdgeLeft]->p0.x, k.ends->first, 1e-9);
+        EXPECT_NEAR(fits[kEdgeLeft]->p1.x, k.ends->second, 1e-9);
+        EXPECT_EQ(fits[kEdgeLeft]->p0.y, static_cast<double>(top));
+        EXPECT_EQ(fits[kEdgeLeft]->p1.y, static_cast<double>(bottom));
+    }
+}
+
 }  // namespace
 }  // namespace kestrine
