@@ -536,5 +536,152 @@ TEST(FitEdgeLines, WindowClippedToASingleOffsetStillFits) {
     EXPECT_EQ(*fits[kEdgeRight], (EdgeFit{0.0, {197.0, 20.0}, {197.0, 180.0}}));
 }
 
+// The right edge of the box (100,10)-(1975,110) in a 2000-pixel-wide raster
+// (window 30, so offsets 1945 to 1997): 92 positions, rows 14 to 105. On
+// rows 14 to 89 a step to a bright outside climbs from column 1950 by 0.6
+// a row, left out at every `gap`-th row but the first and the last; on the
+// rows below, the only step is into the raster's last column, 1999, where
+// the line runs on past 2004: a position meets it only while the line rounds
+// to at most 2000 there, one column past the raster. Beyond that the line
+// meets nothing, however close the raster's last step.
+TEST(FitEdgeLines, ContinuityAtTheRastersLastColumns) {
+    struct Case {
+        std::uint64_t gap;
+        bool fitted;
+    };
+    // 52 points and the 5 rows met below them: below 65 % of 92. 58 points
+    // and the same 5 rows: enough.
+    const Case cases[] = {{3, false}, {4, true}};
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(2000, 120, 0.2);
+        for (std::uint64_t i = 0; i <= 75; ++i) {
+            if (i % k.gap == 0 && i != 0 && i != 75) continue;
+            paint(r, 1950 + (6 * i + 5) / 10, 14 + i, 2000, 15 + i, 0.8);
+        }
+        paint(r, 1999, 90, 2000, 120, 0.8);
+        const EdgeFits fits = fit_edge_lines(box(100, 10, 1975, 110), r, kNoPolarities, 0.5);
+        EXPECT_EQ(fits[kEdgeRight].has_value(), k.fitted) << k.gap;
+    }
+}
+
+// A sparse edge whose surround varies by exactly the least variance that is
+// too much. The left edge of the box (50,20)-(150,180) in a 200 x 200
+// raster, 74 positions (rows 26, 28, ... 172): a dark picture (0) beside an
+// outside of 0.03 - d at even positions and 0.03 + d at odd ones. The step
+// at column 50 is the strongest at the 32 positions i with i % 7 in
+// {0, 1, 4}, 16 even and 16 odd; elsewhere a bright line beside it wins.
+// For d = 0.02 the variance of the outside samples computes to exactly the
+// double 0.0004.
+TEST(FitEdgeLines, SparseEdgeBesideASurroundVaryingByExactlyTheLimit) {
+    struct Case {
+        double ripple;
+        bool fitted;
+    };
+    const Case cases[] = {{0.01, true}, {0.02, false}};
+    const std::uint64_t lines[] = {44, 52, 45, 53, 51, 44};
+    for (const Case& k : cases) {
+        LumaRaster r = filled_raster(200, 200, 0.0);
+        std::size_t next_line = 0;
+        for (std::uint64_t i = 0; i < 74; ++i) {
+            const std::uint64_t row = 26 + 2 * i;
+            paint(r, 0, row, 50, row + 2, i % 2 == 1 ? 0.03 + k.ripple : 0.03 - k.ripple);
+            if (i % 7 == 0 || i % 7 == 1 || i % 7 == 4) continue;
+            const std::uint64_t c = lines[next_line++ % 6];
+            paint(r, c, row, c + 1, row + 2, 1.0);
+        }
+        const EdgeFits fits = fit_edge_lines(box(50, 20, 150, 180), r, kNoPolarities, 0.5);
+        SCOPED_TRACE(k.ripple);
+        ASSERT_EQ(fits[kEdgeLeft].has_value(), k.fitted);
+        if (k.fitted) {
+            EXPECT_EQ(*fits[kEdgeLeft], (EdgeFit{0.0, {50.0, 20.0}, {50.0, 180.0}}));
+        }
+    }
+}
+
+// The left edge of the box (40,10)-(600,74) in a 1000-pixel-wide raster: 60
+// positions, rows 12 to 71, and a dark outside up to column
+// 41 + (100 + d^2) / 250 on the row d below row 42, an edge bowing out of
+// the box (the chord near 45.5). Its best line, at column 42, keeps 51 of
+// the 60 points: exactly 0.85 of the positions, which is not clearly too
+// few for a line, so no parabola is tried and the fit stays by the line
+// rather than on the chord.
+TEST(FitEdgeLines, LineKeepingExactly85PercentOfThePositionsIsNotReplaced) {
+    LumaRaster r = filled_raster(1000, 90, 0.8);
+    for (std::int64_t y = 0; y < 90; ++y) {
+        const std::int64_t d = y - 42;
+        const auto edge = static_cast<std::uint64_t>(41 + (100 + d * d) / 250);
+        paint(r, 0, static_cast<std::uint64_t>(y), edge, static_cast<std::uint64_t>(y) + 1, 0.1);
+    }
+    const EdgeFits fits = fit_edge_lines(box(40, 10, 600, 74), r, kNoPolarities, 0.5);
+    ASSERT_TRUE(fits[kEdgeLeft].has_value());
+    EXPECT_NEAR(fits[kEdgeLeft]->p0.x, 42.0, 1.0);
+    EXPECT_NEAR(fits[kEdgeLeft]->p1.x, 42.0, 1.0);
+}
+
+// Bowed left edges at the bounds of the parabola search. In a raster `width`
+// pixels wide, the box (a, 10)-(width / 2, 10 + span) has its dark outside
+// up to column a + (d^2 + offset) / divisor on the row d below the centre
+// row, 10 + span / 2 + shift; with `every` non-zero, the rows 10 + i with
+// i % every == at hold no step. The expected ends are those of the
+// parabola's chord that the search settles on.
+TEST(FitEdgeLines, ParabolaSearchAtItsBounds) {
+    struct Case {
+        const char* name;
+        std::uint64_t width;
+        std::uint64_t span;
+        std::int64_t divisor;
+        std::int64_t offset;
+        std::uint64_t a;
+        std::int64_t shift;
+        std::uint64_t every;
+        std::uint64_t at;
+        std::optional<std::pair<double, double>> ends;
+    };
+    const Case cases[] = {
+        // All 39 points lie on the parabola through subsample points 0, 5
+        // and 10, which bows by exactly 2.5 % of the width; no other
+        // parabola or line explains enough of them.
+        {"bowed by exactly the largest bow", 1000, 50, 24, 10, 50, 2, 0, 0,
+         std::pair{79.82666666666667, 71.16}},
+        // The best line keeps 22 of 54 points. The parabola through
+        // subsample points 0, 4 and 8 keeps 47; then the one through 0, 4
+        // and 10 keeps 53, only 6 more, and the one through 0, 4 and 11
+        // keeps all 54, exactly 7 more, and replaces it.
+        {"exactly seven more points replace a parabola", 1000, 64, 64, 34, 40, 7, 0, 0,
+         std::pair{63.34415584415584, 49.68181818181818}},
+        // 99 points and a subsample of every 8th: subsample points 0, 3 and
+        // 6 lie exactly 0.2 of the 120-row span apart and propose the
+        // parabola through all the points.
+        {"subsample points exactly a fifth of the span apart", 800, 120, 200, 131, 40, -3, 0, 0,
+         std::pair{56.333333333333336, 61.33333333333333}},
+        // 41 points, a subsample of every 3rd: the only parabola explaining
+        // enough of them runs through subsample points 0, 4 and 7, the last
+        // two exactly 0.2 of the span apart.
+        {"last two subsample points exactly a fifth of the span apart", 1000, 50, 64, 42, 30, 6,
+         11, 2, std::pair{44.504347826086956, 34.98929765886288}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::uint64_t top = 10;
+        const std::uint64_t bottom = top + k.span;
+        const auto centre = static_cast<std::int64_t>(top + k.span / 2) + k.shift;
+        LumaRaster r = filled_raster(k.width, bottom + 10, 0.8);
+        for (std::uint64_t y = top; y < bottom + 10; ++y) {
+            if (k.every != 0 && (y - top) % k.every == k.at) continue;
+            const std::int64_t d = static_cast<std::int64_t>(y) - centre;
+            const auto edge = k.a + static_cast<std::uint64_t>((d * d + k.offset) / k.divisor);
+            paint(r, 0, y, edge, y + 1, 0.1);
+        }
+        const EdgeFits fits =
+            fit_edge_lines(box(k.a, top, k.width / 2, bottom), r, kNoPolarities, 0.5);
+        ASSERT_EQ(fits[kEdgeLeft].has_value(), k.ends.has_value());
+        if (!k.ends) continue;
+        EXPECT_NEAR(fits[kEdgeLeft]->p0.x, k.ends->first, 1e-9);
+        EXPECT_NEAR(fits[kEdgeLeft]->p1.x, k.ends->second, 1e-9);
+        EXPECT_EQ(fits[kEdgeLeft]->p0.y, static_cast<double>(top));
+        EXPECT_EQ(fits[kEdgeLeft]->p1.y, static_cast<double>(bottom));
+    }
+}
+
 }  // namespace
 }  // namespace kestrine

@@ -163,6 +163,18 @@ TEST(FindPerforationBands, GeneratedHoleRows) {
         {"a raster 4 rows high", 400, 4,
          {{.first = 0, .last = 1, .offset = 5, .count = 13}},
          {}},
+        // Two rows of holes 18 positions apart along the line: no strip
+        // holding both is regular (together they make runs of 34, more than
+        // 0.8 of the pitch), so each gives its own candidates, and one line
+        // between them still joins them into one band.
+        {"rows one line apart join", 400, 300,
+         {{.first = 10, .last = 19, .offset = 5, .pitch = 40, .size = 16, .count = 9},
+          {.first = 21, .last = 30, .offset = 23, .pitch = 40, .size = 16, .count = 9}},
+         {{false, 10, 30, 40.0}}},
+        {"rows two lines apart stay apart", 400, 300,
+         {{.first = 10, .last = 19, .offset = 5, .pitch = 40, .size = 16, .count = 9},
+          {.first = 22, .last = 31, .offset = 23, .pitch = 40, .size = 16, .count = 9}},
+         {{false, 10, 19, 40.0}, {false, 22, 31, 40.0}}},
         {"rows centred at 40 and 760, pitch 118", 720, 800,
          {{.first = 30, .last = 50, .offset = 10, .pitch = 118, .size = 40, .count = 6},
           {.first = 750, .last = 770, .offset = 10, .pitch = 118, .size = 40, .count = 6}},

@@ -300,5 +300,69 @@ TEST(PerforationRows, StepTestReadsTwoSevenAndEightRowsPastTheHoles) {
     }
 }
 
+// The 4 rows more of clearance are read only under runs of w / 80 to w / 16
+// columns whose window of w / 40 columns either side lies inside the box,
+// and need the step in at least 10 of the window's 13 columns. Top side
+// only; the box and raster are those of the first test. With the holes from
+// column 40, the last one is centred at w - w / 40 in the box.
+TEST(PerforationRows, StepUnderTheHolesIsReadUnderHoleSizedRunsInsideTheBox) {
+    struct Case {
+        const char* name;
+        std::uint64_t holes_x0;
+        std::uint64_t tail_length;  // of rounded ends on rows 39..41, 0 for none
+        std::uint64_t step_x0;      // image columns [step_x0, step_x1) step
+        std::uint64_t step_x1;
+        std::uint64_t expected_top;
+    };
+    const Case cases[] = {
+        // The last hole's window would take column w, the box's right edge.
+        {"window reaching the box's right edge", 40, 0, 258, 271, 42},
+        // The 10th hole (centre 214 in the box) has the step in 211..220.
+        {"step in ten columns up to the window's end", 40, 0, 241, 251, 46},
+        {"step in nine columns up to the window's end", 40, 0, 242, 251, 42},
+        // Rounded ends of w / 80 = 3 columns two rows before the last carry
+        // the step test; the step then lies 2 and 7 rows past row 41.
+        {"rounded ends of w / 80 columns", 36, 3, 30, 270, 49},
+        {"rounded ends of 2 columns", 36, 2, 30, 270, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Film film(300, 320);
+        film.holes(PerforationSide::kTop, 33, 38, c.holes_x0, 20, 8, 12);
+        std::uint64_t last = 38;
+        if (c.tail_length != 0) {
+            film.holes(PerforationSide::kTop, 39, 41, c.holes_x0 + 2, 20, c.tail_length, 12);
+            last = 41;
+        }
+        for (std::uint64_t r = last + 1; r <= last + 6; ++r) {
+            film.fill(PerforationSide::kTop, r, c.step_x0, c.step_x1, 0.7);
+        }
+        for (std::uint64_t r = last + 7; r <= last + 12; ++r) {
+            film.fill(PerforationSide::kTop, r, c.step_x0, c.step_x1, 0.55);
+        }
+        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 40, 270, 280)),
+                  (PerforationRows{true, c.expected_top, false, 0}));
+    }
+}
+
+// A one-sided find is completed by holes cut at the far border only when it
+// lies at least w / 30 = 8 rows in. Box 240 square 9 rows below the top of a
+// raster 251 high, 2 above its bottom; the top holes run from row 0.
+TEST(PerforationRows, CutHolesCompleteOnlyAFindAtLeastAThirtiethOfTheWidthIn) {
+    struct Case {
+        std::uint64_t last_row;
+        PerforationRows expected;
+    };
+    // Inset last + 4; the cut row's inset 4 + max(2, 3) + 2.
+    const Case cases[] = {{4, {true, 8, true, 9}}, {3, {true, 7, false, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_row);
+        Film film(300, 251);
+        film.holes(PerforationSide::kTop, 0, c.last_row, 36, 20, 8, 12);
+        film.holes(PerforationSide::kBottom, 0, 3, 39, 20, 3, 12);
+        EXPECT_EQ(find_perforation_rows(film.raster, box(30, 9, 270, 249)), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace kestrine
