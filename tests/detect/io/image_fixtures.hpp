@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,14 @@ struct JpegLayout {
     bool scan_per_component = false;  // sequential, one scan for each colour
 };
 
-// An RGB JPEG of these pixels (top row first), at quality 90.
-inline std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height,
-                                            const std::vector<std::uint8_t>& rgb,
-                                            const JpegLayout& layout) {
+// A JPEG of these samples (top row first, `components` interleaved samples
+// a pixel in `space`), at quality 90; `configure` may change the encoder's
+// settings after that, before anything is written. Whatever it points the
+// encoder to must live until this returns.
+inline std::vector<std::uint8_t> encode_jpeg(
+    std::uint32_t width, std::uint32_t height, int components, J_COLOR_SPACE space,
+    const std::vector<std::uint8_t>& samples,
+    const std::function<void(jpeg_compress_struct&)>& configure = {}) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);
@@ -126,22 +131,15 @@ inline std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t h
     jpeg_mem_dest(&cinfo, &out, &size);
     cinfo.image_width = width;
     cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
-    if (layout.progressive) jpeg_simple_progression(&cinfo);
-    cinfo.arith_code = layout.arithmetic ? TRUE : FALSE;
-    if (layout.restart_every_row) cinfo.restart_in_rows = 1;
-    jpeg_scan_info scans[3];
-    if (layout.scan_per_component) {
-        for (int c = 0; c < 3; ++c) scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
-        cinfo.scan_info = scans;
-        cinfo.num_scans = 3;
-    }
+    if (configure) configure(cinfo);
     jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t row_bytes = std::size_t(width) * static_cast<std::size_t>(components);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t(cinfo.next_scanline) * width * 3);
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + std::size_t(cinfo.next_scanline) * row_bytes);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -149,6 +147,23 @@ inline std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t h
     std::vector<std::uint8_t> bytes(out, out + size);
     std::free(out);
     return bytes;
+}
+
+// An RGB JPEG of these pixels (top row first), at quality 90.
+inline std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height,
+                                            const std::vector<std::uint8_t>& rgb,
+                                            const JpegLayout& layout) {
+    jpeg_scan_info scans[3];
+    return encode_jpeg(width, height, 3, JCS_RGB, rgb, [&](jpeg_compress_struct& cinfo) {
+        if (layout.progressive) jpeg_simple_progression(&cinfo);
+        cinfo.arith_code = layout.arithmetic ? TRUE : FALSE;
+        if (layout.restart_every_row) cinfo.restart_in_rows = 1;
+        if (layout.scan_per_component) {
+            for (int c = 0; c < 3; ++c) scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
+            cinfo.scan_info = scans;
+            cinfo.num_scans = 3;
+        }
+    });
 }
 
 struct TiffFixture {

@@ -182,32 +182,11 @@ TEST(JpegDamage, PaddedImagesFailAndAMissingEndMarkerDoesNot) {
 // A grey JPEG of these pixels sent in the given scans.
 Bytes grey_jpeg(const Bytes& grey, const std::vector<jpeg_scan_info>& scans, bool arithmetic,
                 std::uint32_t width = kSide, std::uint32_t height = kSide) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    cinfo.scan_info = scans.data();
-    cinfo.num_scans = static_cast<int>(scans.size());
-    cinfo.arith_code = arithmetic ? TRUE : FALSE;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(grey.data() + std::size_t(cinfo.next_scanline) * width);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    return testing::encode_jpeg(width, height, 1, JCS_GRAYSCALE, grey, [&](jpeg_compress_struct& cinfo) {
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = static_cast<int>(scans.size());
+        cinfo.arith_code = arithmetic ? TRUE : FALSE;
+    });
 }
 
 // Every coefficient in a first scan of its own bits from `al` down, then in

@@ -42,30 +42,8 @@ Bytes texture(std::uint32_t width, std::uint32_t height, unsigned components) {
 // samples, every component sampled 1:1 as the TIFF JPEG codec requires for
 // any colour space but YCbCr.
 Bytes jpeg_stream(std::uint32_t width, std::uint32_t height, unsigned components) {
-    const Bytes px = texture(width, height, components);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = static_cast<int>(components);
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(px.data() + std::size_t(cinfo.next_scanline) * width * components);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    return testing::encode_jpeg(width, height, static_cast<int>(components),
+                       components == 1 ? JCS_GRAYSCALE : JCS_CMYK, texture(width, height, components));
 }
 
 TiffFixture jpeg_tags(std::uint32_t width, std::uint32_t height, unsigned components) {
