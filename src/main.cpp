@@ -40,6 +40,14 @@ void reopen_closed_standard_streams() {
 // of 48 previews at 8 workers: a fifth fewer page faults, a third less
 // system time, 5-6 % less wall time, for about 12 % more peak memory.
 //
+// Freed heap tops are kept only as far as the photos need them: the trim
+// threshold starts at the C library's usual 128 KiB and the sample store
+// raises it with the largest buffer it maps (see sample_memory.cpp). A roll
+// of tiny previews, whose pages cost next to nothing to fault in again,
+// gives them back instead of holding each arena's high-water mark (a fifth
+// of the peak at 8 workers on 480 previews of up to 150 px); on a roll of
+// ordinary previews the page faults stay as few as with everything kept.
+//
 // The C library also gives every thread its own arena, up to eight per
 // processor, and each arena reserves its heaps 64 MiB at a time: with many
 // more workers than processors that is gigabytes of address space, and
@@ -50,7 +58,9 @@ void keep_freed_memory() {
     // 32 MiB is the largest threshold the allocator accepts; larger buffers
     // (rare: undecimated rows of huge scans) are still mapped on their own.
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    // Set, not left to the library, so that it does not move with every
+    // mapped buffer freed.
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (processors > 0 && processors < 1024) ::mallopt(M_ARENA_MAX, static_cast<int>(2 * processors));
 }

@@ -1,5 +1,6 @@
 #include "sample_memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #ifdef KESTRINE_ADDRESS_SANITIZER
@@ -86,6 +87,23 @@ void* map_buffer(std::size_t bytes, std::size_t mapped) noexcept {
     return start;
 }
 
+// A photo with buffers this large also frees heap buffers of a size to
+// match (decoded rows, fit caches, feature buffers); the ordinary allocator
+// keeps freed heap tops up to eight times the largest buffer the store has
+// mapped, so that the next photo reuses their pages instead of faulting
+// them in again. Photos too small for the store leave the allocator's
+// threshold as the process set it, and give their pages back.
+void keep_heap_for(std::size_t mapped) noexcept {
+    constexpr std::size_t kMostKept = std::size_t{1} << 30;
+    static std::mutex lock;
+    static std::size_t kept = 0;
+    const std::size_t wanted = mapped >= kMostKept / 8 ? kMostKept : 8 * mapped;
+    std::lock_guard<std::mutex> guard(lock);
+    if (wanted <= kept) return;
+    kept = wanted;
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(wanted));
+}
+
 // Room for one more buffer to be lent and come back, so that give_stored
 // never allocates.
 void reserve_one_more(Store& s) {
@@ -128,6 +146,7 @@ void* take_stored(std::size_t bytes) {
     }
     if (replaced.start != nullptr) unmap(replaced);
     const Buffer b{nullptr, mapping_size(bytes)};
+    keep_heap_for(b.mapped);
     void* start = map_buffer(bytes, b.mapped);
     if (start == nullptr) {
         // Out of address space or memory: what the store keeps goes back to

@@ -17,7 +17,8 @@
 // The store holds as many buffers as were ever lent at once: a request that
 // no kept buffer holds takes the place of the largest kept one, whose pages
 // go back to the system first. Smaller requests go to the ordinary
-// allocator.
+// allocator, which keeps freed heap up to eight times the largest buffer
+// the store has mapped.
 //
 // Under the address sanitizer the store works the same, but what a mapping
 // holds beyond the buffer lent from it, and a kept buffer whole, are

@@ -1,5 +1,7 @@
 #include "scratch_raster.hpp"
 
+#include "sample_memory.hpp"
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -89,6 +91,13 @@ ScratchRaster& ScratchRaster::operator=(ScratchRaster&& other) noexcept {
 
 void ScratchRaster::give_back() noexcept {
     if (!held_) return;
+    // A buffer too small for the sample store came from the ordinary
+    // allocator, whose freed pages the next allocation reuses anyway; kept
+    // idle here it would only pin its arena's memory.
+    if (!stored_size(held_->samples.capacity() * sizeof(double))) {
+        held_.reset();
+        return;
+    }
     try {
         Pool& p = pool();
         std::lock_guard<std::mutex> guard(p.lock);

@@ -11,7 +11,10 @@
 // that loop, which take loans of their own. The pool keeps as many buffers
 // as were ever on loan at once (one or two per running task, as many as
 // those tasks held as fresh copies before), each as large as the largest
-// raster it was lent for; a loan takes the buffer nearest its size.
+// raster it was lent for; a loan takes the buffer nearest its size. Only
+// buffers of the sample store's sizes are kept: a smaller one goes back to
+// the ordinary allocator, which serves the next small loan from the same
+// pages without holding them idle.
 #pragma once
 
 #include "luma_raster.hpp"

@@ -23,18 +23,19 @@ TEST(ScratchRaster, ReturnedStorageServesTheNextLoan) {
     // The point of the pool: the next loan of the size the angles of one
     // photo share gets the same pages back, and one a little smaller reuses
     // them too. (Sizes no other test uses, as other tests may leave their
-    // buffers in the pool of the same process.)
+    // buffers in the pool of the same process; large enough for the sample
+    // store, as the pool keeps no smaller ones.)
     const double* first = nullptr;
     {
-        ScratchRaster loan(123, 79);
+        ScratchRaster loan(423, 379);
         first = loan.raster().samples.data();
     }
     {
-        ScratchRaster again(123, 79);
+        ScratchRaster again(423, 379);
         EXPECT_EQ(again.raster().samples.data(), first);
     }
-    ScratchRaster smaller(122, 79);
-    EXPECT_EQ(smaller.raster().samples.size(), 122u * 79u);
+    ScratchRaster smaller(422, 379);
+    EXPECT_EQ(smaller.raster().samples.size(), 422u * 379u);
 #ifndef KESTRINE_ADDRESS_SANITIZER
     // (Under the address sanitizer a loan's storage ends with its raster.)
     EXPECT_EQ(smaller.raster().samples.data(), first);
@@ -46,18 +47,31 @@ TEST(ScratchRaster, ALoanTakesTheKeptBufferOfItsOwnSizeFirst) {
     // a larger kept buffer stays for a larger raster. (Each buffer's first
     // sample tells which it is.)
     {
-        ScratchRaster same(41, 17);
-        ScratchRaster larger(42, 17);
+        ScratchRaster same(441, 317);
+        ScratchRaster larger(442, 317);
         same.raster().samples[0] = 1.0;
         larger.raster().samples[0] = 2.0;
     }
-    ScratchRaster loan(41, 17);
+    ScratchRaster loan(441, 317);
     EXPECT_EQ(loan.raster().samples[0], 1.0);
-    ScratchRaster next(41, 17);
-    EXPECT_EQ(next.raster().samples.size(), 41u * 17u);
+    ScratchRaster next(441, 317);
+    EXPECT_EQ(next.raster().samples.size(), 441u * 317u);
 #ifndef KESTRINE_ADDRESS_SANITIZER
     EXPECT_EQ(next.raster().samples[0], 2.0);
 #endif
+}
+
+TEST(ScratchRaster, ASmallLoanIsNotKept) {
+    // Below the sample store's sizes the ordinary allocator serves the next
+    // loan; the pool does not hold the buffer idle, so the next loan of the
+    // size is a fresh, zero-filled one rather than the leftovers. (Alone in
+    // its process, as ctest runs it: a larger kept buffer would serve it.)
+    {
+        ScratchRaster loan(37, 23);
+        loan.raster().samples.assign(loan.raster().samples.size(), 3.0);
+    }
+    ScratchRaster next(37, 23);
+    for (const double s : next.raster().samples) ASSERT_EQ(s, 0.0);
 }
 
 TEST(ScratchRaster, ALoanTakesRoomForItsOwnRasterOnly) {
@@ -108,11 +122,11 @@ TEST(ScratchRasterDeathTest, AReadPastARotatedRastersEndIsReported) {
 #endif
 
 TEST(ScratchRaster, LoansHeldAtOnceNeverShareStorage) {
-    ScratchRaster a(30, 20);
-    ScratchRaster b(30, 20);
+    ScratchRaster a(430, 320);
+    ScratchRaster b(430, 320);
     EXPECT_NE(a.raster().samples.data(), b.raster().samples.data());
     {
-        ScratchRaster c(30, 20);
+        ScratchRaster c(430, 320);
         EXPECT_NE(c.raster().samples.data(), a.raster().samples.data());
         EXPECT_NE(c.raster().samples.data(), b.raster().samples.data());
     }
@@ -126,8 +140,8 @@ TEST(ScratchRaster, LoansHeldAtOnceNeverShareStorage) {
     const double* old_b = b.raster().samples.data();
     b = std::move(moved);
     EXPECT_EQ(&b.raster(), where);
-    ScratchRaster next1(30, 20);
-    ScratchRaster next2(30, 20);
+    ScratchRaster next1(430, 320);
+    ScratchRaster next2(430, 320);
     EXPECT_TRUE(next1.raster().samples.data() == old_b || next2.raster().samples.data() == old_b);
 }
 
