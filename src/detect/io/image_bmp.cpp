@@ -35,7 +35,7 @@
 // The decoded pixels, a whole image, come from the engine's store of large
 // buffers like the file itself: pages already in place from earlier photos.
 #define STBI_MALLOC(size) kestrine::poisoned(kestrine::allocate_bytes(size), size)
-#define STBI_REALLOC(p, size) kestrine::reallocate_bytes(p, size)
+#define STBI_REALLOC_SIZED(p, old_size, size) no_reallocation_in_the_bmp_only_loader(p, old_size, size)
 #define STBI_FREE(p) kestrine::release_bytes(p)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
