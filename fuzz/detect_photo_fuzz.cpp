@@ -11,12 +11,23 @@
 //   their fractions inside [0, 1];
 // - when the input asks for it, the same photo detected with the stages
 //   fanned out on the worker pool gives the same result, byte for byte.
+// When input is left after the drawing and it asks for it, the drawing and
+// up to three more drawn from the rest make a roll of five to eight photos
+// (the drawings repeat: the stabilisation only judges a roll with five
+// accepted crops), detected and stabilised as the engine finishes a run:
+// - every result holds as above, and the stabilisation moves no crop: a crop
+//   stays as it was or is withdrawn as a "roll_outlier", and a result that
+//   was not accepted stays as it was;
+// - the roll detected one photo after the other and on the worker pool (the
+//   batch driver) gives the same stabilised results, byte for byte.
+#include "batch_driver.hpp"
 #include "bmp_writer.hpp"
 #include "detect/detection/detect_photo.hpp"
 #include "fuzz_check.hpp"
 #include "manifest_text.hpp"
 #include "photo_job.hpp"
 #include "results_writer.hpp"
+#include "roll/roll_stabilization.hpp"
 #include "scratch_dir.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -203,12 +214,22 @@ void check_result(const PhotoResult& r) {
     }
 }
 
-// With FUZZ_CASE_DIR set, each input also leaves its preview and a manifest
-// naming it there, so that a finding can be replayed with the engine itself:
-// kestrine-engine $FUZZ_CASE_DIR/manifest.json.
-void save_case(const DetectSettings& s, const std::string& preview) {
+// With FUZZ_CASE_DIR set, each input also leaves its previews and a manifest
+// naming them there, so that a finding can be replayed with the engine
+// itself: kestrine-engine $FUZZ_CASE_DIR/manifest.json for the photo alone,
+// $FUZZ_CASE_DIR/roll.json for the roll (photo i showing previews[order[i]]).
+void save_case(const DetectSettings& s, const std::vector<std::string>& previews,
+               const std::vector<std::size_t>& order) {
     const char* dir = std::getenv("FUZZ_CASE_DIR");
     if (dir == nullptr) return;
+    std::filesystem::create_directories(dir);
+    const auto preview_path = [&](std::size_t k) {
+        return std::string(dir) +
+               (k == 0 ? "/preview.bmp" : "/preview-" + std::to_string(k) + ".bmp");
+    };
+    for (std::size_t k = 0; k < previews.size(); ++k) {
+        std::ofstream(preview_path(k), std::ios::binary) << previews[k];
+    }
     // The replay writes no overlays into the fuzzer's scratch directory and
     // always reports the candidates.
     Manifest replay;
@@ -216,11 +237,105 @@ void save_case(const DetectSettings& s, const std::string& preview) {
     replay.settings = s;
     replay.settings.debugPath.reset();
     replay.settings.saveCandidates = true;
-    replay.photos.push_back(ManifestPhoto{"case", std::string(dir) + "/preview.bmp"});
-    const std::string m = kestrine::fuzz::manifest_text(replay) + "\n";
-    std::filesystem::create_directories(dir);
-    std::ofstream(std::string(dir) + "/preview.bmp", std::ios::binary) << preview;
-    std::ofstream(std::string(dir) + "/manifest.json", std::ios::binary) << m;
+    replay.photos.push_back(ManifestPhoto{"case", preview_path(0)});
+    std::ofstream(std::string(dir) + "/manifest.json", std::ios::binary)
+        << kestrine::fuzz::manifest_text(replay) + "\n";
+    std::filesystem::remove(std::string(dir) + "/roll.json");
+    if (order.empty()) return;
+    replay.settings.stabilizeRoll = true;
+    replay.photos.clear();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        replay.photos.push_back(ManifestPhoto{"roll-" + std::to_string(i), preview_path(order[i])});
+    }
+    std::ofstream(std::string(dir) + "/roll.json", std::ios::binary)
+        << kestrine::fuzz::manifest_text(replay) + "\n";
+}
+
+// The photos of a roll: each shows one of the drawings, the first being the
+// single photo's own.
+struct Roll {
+    std::vector<Drawing> drawings;
+    std::vector<std::size_t> order;
+};
+
+std::optional<Roll> roll_from(FuzzedDataProvider& in, const Drawing& first) {
+    if (!in.ConsumeBool()) return std::nullopt;
+    Roll roll;
+    roll.drawings.push_back(first);
+    const std::size_t more = in.ConsumeIntegralInRange<std::size_t>(1, 3);
+    const std::size_t photos = in.ConsumeIntegralInRange<std::size_t>(5, 8);
+    for (std::size_t i = 0; i < photos; ++i) {
+        roll.order.push_back(in.ConsumeIntegralInRange<std::size_t>(0, more));
+    }
+    for (std::size_t k = 0; k < more; ++k) {
+        // Each its share of what is left: the noise of one would take it all.
+        const std::vector<std::uint8_t> share =
+            in.ConsumeBytes<std::uint8_t>(in.remaining_bytes() / (more - k));
+        FuzzedDataProvider own(share.data(), share.size());
+        roll.drawings.push_back(drawing_from(own));
+    }
+    return roll;
+}
+
+bool same_crop(const NormalizedCrop& a, const NormalizedCrop& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
+           a.angleDegrees == b.angleDegrees;
+}
+
+// What the stabilisation may do to one result: withdraw an accepted crop,
+// nothing else.
+void check_stabilized(const PhotoResult& detected, const PhotoResult& stabilized) {
+    if (detected.status != "ok") {
+        require(results_document({detected}) == results_document({stabilized}),
+                "the stabilisation changed a result that was not accepted");
+        return;
+    }
+    if (stabilized.status == "ok") {
+        require(stabilized.crop && same_crop(*detected.crop, *stabilized.crop) &&
+                    stabilized.confidence == detected.confidence,
+                "the stabilisation changed an accepted crop or its confidence");
+        return;
+    }
+    require(stabilized.status == "skipped" &&
+                stabilized.reasonCode == std::optional<std::string>("roll_outlier") &&
+                !stabilized.crop && stabilized.confidence && *stabilized.confidence <= 0.84,
+            "a withdrawn crop is not a skipped roll outlier of capped confidence");
+}
+
+void check_roll(const Roll& roll, const DetectSettings& settings,
+                const std::vector<std::string>& previews) {
+    DetectSettings stabilized = settings;
+    stabilized.stabilizeRoll = true;
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < previews.size(); ++k) {
+        paths.push_back(
+            kestrine::fuzz::write_scratch_file("roll-" + std::to_string(k) + ".bmp", previews[k]));
+    }
+    std::vector<ManifestPhoto> photos;
+    for (std::size_t i = 0; i < roll.order.size(); ++i) {
+        photos.push_back(ManifestPhoto{"roll-" + std::to_string(i), paths[roll.order[i]]});
+    }
+
+    // One photo after the other, as a single worker detects them.
+    std::vector<PhotoResult> results;
+    BatchProgress progress(0, std::nullopt, photos.size());
+    for (const ManifestPhoto& photo : photos) {
+        results.push_back(process_photo(photo, stabilized, progress));
+    }
+    const std::vector<PhotoResult> detected = results;
+    stabilize_roll(results);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        check_result(results[i]);
+        check_stabilized(detected[i], results[i]);
+    }
+
+    std::vector<PhotoResult> pooled =
+        detect_batch_parallel(photos, stabilized, std::nullopt, 0, photos.size());
+    stabilize_roll(pooled);
+    const std::string one_by_one = results_document(results);
+    const std::string on_the_pool = results_document(pooled);
+    require(one_by_one == on_the_pool,
+            "the worker pool changed the roll's results:\n" + one_by_one + "\n" + on_the_pool);
 }
 
 }  // namespace
@@ -238,7 +353,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string preview =
         kestrine::fuzz::grey_bmp(drawing.width, drawing.height, drawing.grey);
     const std::string path = kestrine::fuzz::write_scratch_file("preview.bmp", preview);
-    save_case(settings, preview);
+    const std::optional<Roll> roll = roll_from(in, drawing);
+    std::vector<std::string> previews{preview};
+    if (roll) {
+        for (std::size_t k = 1; k < roll->drawings.size(); ++k) {
+            const Drawing& d = roll->drawings[k];
+            previews.push_back(kestrine::fuzz::grey_bmp(d.width, d.height, d.grey));
+        }
+    }
+    save_case(settings, previews, roll ? roll->order : std::vector<std::size_t>{});
 
     g_detection.reset();
     BatchProgress progress(0, std::nullopt, 1);
@@ -258,5 +381,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(serial_text == parallel_text,
                 "the worker pool changed the result:\n" + serial_text + "\n" + parallel_text);
     }
+    if (roll) check_roll(*roll, settings, previews);
     return 0;
 }

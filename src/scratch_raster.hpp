@@ -1,9 +1,10 @@
 // A raster on loan for work that writes every sample before reading any:
 // the rotated copies of the angle searches and the feature builds. Its
 // sample storage comes from a pool (the process-wide one, unless the loan
-// names another) and goes back there when the loan ends, so the next loan (mostly of the same size: one photo's angles
-// follow one another) reuses pages that are already mapped instead of
-// zero-filling and faulting in a fresh buffer for every angle.
+// names another) and goes back there when the loan ends, so the next loan
+// (mostly of the same size: one photo's angles follow one another) reuses
+// pages that are already mapped instead of zero-filling and faulting in a
+// fresh buffer for every angle.
 //
 // A loan is owned by its holder alone, wherever the holder runs. That is why
 // the buffers are loaned rather than kept per thread: a task that waits on a
