@@ -90,23 +90,11 @@ fs::path temporary_sibling(const fs::path& target) {
            (".overlay-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
 }
 
-// Creates a fresh temporary file beside `target`, never opening anything
-// that was there. A name taken already (left behind by an earlier process
-// with the same process id that was cut short) is passed over for the next.
-int create_temporary(const fs::path& target, fs::path& temp) {
-    constexpr int kAttempts = 16;
-    for (int attempt = 0;; ++attempt) {
-        temp = temporary_sibling(target);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST || attempt + 1 == kAttempts) return fd;
-    }
-}
-
 // Replaces `target` with `text` through a temporary sibling and a rename, so
 // a reader (or a concurrent writer of the same name) never sees a torn file.
 Status replace_file(const fs::path& target, std::string_view text) {
-    fs::path temp;
-    const int fd = create_temporary(target, temp);
+    const fs::path temp = temporary_sibling(target);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return os_error(errno);
     int err = 0;
     Status written = write_all_fd(fd, text, &err) ? ok_status() : os_error(err);
