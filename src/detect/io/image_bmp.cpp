@@ -236,8 +236,9 @@ private:
         static_cast<LoaderStream*>(user)->take(nullptr, static_cast<std::size_t>(n));
     }
     static int eof_cb(void* user) {
-        auto* s = static_cast<LoaderStream*>(user);
-        return s->head_at_ == s->head_.size() && s->at_ == s->filled_ && !s->refill();
+        const auto* s = static_cast<LoaderStream*>(user);
+        return s->head_at_ == s->head_.size() && s->at_ == s->filled_ &&
+               (s->stopped_ || s->read_ == s->header_.pixel_bytes());
     }
 
     // Copies (or skips, when `out` is null) up to `n` bytes; fewer at the end.
@@ -262,8 +263,9 @@ private:
 
     bool refill() {
         if (stopped_ || read_ == header_.pixel_bytes()) return false;
-        if (!buffer_) buffer_.reset(new std::uint8_t[kBufferBytes]);
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, header_.pixel_bytes() - read_));
+        const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, header_.pixel_bytes()));
+        if (!buffer_) buffer_.reset(new std::uint8_t[capacity]);
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, header_.pixel_bytes() - read_));
         std::size_t got = 0;
         stopped_ = true;
         if (!read_at(fd_, header_.data_offset + read_, buffer_.get(), size, got, read_error_)) return false;
@@ -316,10 +318,11 @@ private:
 
 }  // namespace
 
-Status decode_bmp_with_pause(int fd, RgbRowSink& sink, const std::function<void()>& before_pixel_data) {
+Status decode_bmp_with_pause(int fd, RgbRowSink& sink, const std::function<void()>& before_reading) {
     FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Error::make(os_error_text(errno));
+    if (before_reading) before_reading();
 
     std::uint8_t file_head[kLongestHead];
     std::size_t got = 0;
@@ -340,7 +343,6 @@ Status decode_bmp_with_pause(int fd, RgbRowSink& sink, const std::function<void(
         return Error::make("invalid BMP data: the file ends inside the pixel data");
     }
     LoaderStream stream(fd, header, loader_head(file_head, header));
-    if (before_pixel_data) before_pixel_data();
 
     int width = 0;
     int height = 0;

@@ -7,9 +7,9 @@
 
 namespace kestrine {
 
-// decode_bmp, which calls `before_pixel_data` (when set) once the file's
-// size has been checked against its layout and before any pixel data is
-// read: a test changes the file there, as another program might.
-Status decode_bmp_with_pause(int fd, RgbRowSink& sink, const std::function<void()>& before_pixel_data);
+// decode_bmp, which calls `before_reading` (when set) once it has taken the
+// file's size, which it checks the layout against, and before it reads any
+// byte: a test changes the file there, as another program might.
+Status decode_bmp_with_pause(int fd, RgbRowSink& sink, const std::function<void()>& before_reading);
 
 }  // namespace kestrine

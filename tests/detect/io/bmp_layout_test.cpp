@@ -320,8 +320,8 @@ TEST(BmpLayout, BytesAfterThePixelDataAreNotRead) {
     EXPECT_EQ(image.rgb, plain.rgb);
 }
 
-// A file that another program cuts after its size was checked against the
-// layout, and before its pixel data is read, fails as a file cut before.
+// A file that another program cuts after its size was taken, to check the
+// layout against, and before it is read, fails as a file cut before.
 TEST(BmpLayout, AFileCutAfterItsSizeCheckFails) {
     struct Case {
         std::string name;
@@ -332,6 +332,7 @@ TEST(BmpLayout, AFileCutAfterItsSizeCheckFails) {
         {"24-bit, one byte", {.bits = 24}, 1},
         {"8-bit palette, all pixel data", {.bits = 8, .palette_entries = 4}, 8 * 3},
         {"OS/2 8-bit palette, one row", {.header_size = 12, .bits = 8, .palette_entries = 256}, 8},
+        {"OS/2 8-bit palette, into the palette", {.header_size = 12, .bits = 8, .palette_entries = 256}, 8 * 3 + 30},
         // The cut lies in the second of the decoder's read buffers.
         {"8-bit, 1001 x 70, one byte", {.bits = 8, .palette_entries = 16, .width = 1001, .height = 70, .fill = 15}, 1},
         {"nothing cut", {.bits = 24}, 0},
