@@ -15,9 +15,9 @@
 // embedded JPEG or PNG data, which it cannot decode, and every other value
 // of the compression field are refused.
 //
-// Memory follows the image: the loader's decoded pixels (three bytes a
-// pixel, within the decoded size limit) and a buffer of fixed size for the
-// file's bytes, whatever the file holds after the pixel data.
+// Memory follows the image, whatever the file holds after the pixel data:
+// the loader's decoded pixels (three bytes a pixel, which the decoded size
+// limit counts) and a read buffer of at most 64 KiB.
 #include "detect/io/image_bmp.hpp"
 
 #include "detect/io/decoder_poison.hpp"
@@ -186,7 +186,7 @@ std::vector<std::uint8_t> loader_head(const std::uint8_t* file, const BmpHeader&
     const auto data_offset = static_cast<std::uint32_t>(header_end + h.palette_entries * 4);
     out.push_back('B');
     out.push_back('M');
-    put_le(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_offset + h.pixel_bytes(), UINT32_MAX)), 4);
+    put_le(out, 0, 4);  // file size, unused
     put_le(out, 0, 4);
     put_le(out, data_offset, 4);
     if (h.os2()) {
@@ -336,8 +336,8 @@ Status decode_bmp_with_pause(int fd, RgbRowSink& sink, const std::function<void(
     if (auto problem = decoded_size_problem(header.width, header.height, bytes_per_pixel)) {
         return Error::make(*problem);
     }
-    // The decoded size limit bounds the pixel data, and so the stream, well
-    // below the 2 GiB the loader counts its position in.
+    // The decoded size limit keeps the pixel data, and so the stream, below
+    // the 2 GiB the loader counts its position in.
     const std::uint64_t file_size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (file_size < header.data_end() || got < header.palette_end()) {
         return Error::make("invalid BMP data: the file ends inside the pixel data");
