@@ -1,6 +1,7 @@
 // BMP files: every stored layout the decoder accepts must hold all of its
 // rows, and every other layout is refused from the header, before any pixel
-// buffer exists.
+// buffer exists. Of a file, only the header, the palette and the rows the
+// header declares are read, the OS/2 form as the Windows one.
 #include "detect/io/image_decode.hpp"
 #include "detect/io/image_bmp.hpp"
 
