@@ -8,7 +8,8 @@
 // - a failed decode is reported as a decoding failure of that path;
 // - a decode that succeeds did not make up pixels: the file holds at least
 //   the fewest bits its format needs for an image of that size (see
-//   fewest_bits), so rows padded after cut-short or missing data show;
+//   fewest_bits; for BMP every byte its header declares), so rows padded
+//   after cut-short or missing data show;
 // - where the library can fill the decoders' pixel buffers with a byte
 //   first, decoding again over another byte gives the same rows: no byte
 //   of the image is one that no decoder wrote (a strip that decodes short);
@@ -130,9 +131,16 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b
 std::uint64_t fewest_bits(std::string_view extension, std::uint64_t width, std::uint64_t height,
                           const std::uint8_t* data, std::size_t size) {
     if (extension == "bmp") {
-        // The decoder reads no compressed layout: every pixel is stored, in
-        // one bit at least.
-        return width * height;
+        // The decoder reads no compressed layout: every row is stored, padded
+        // to four bytes, from the offset the header names.
+        if (size < 30) return width * height;
+        const auto le = [&](std::size_t at, int bytes) {
+            std::uint64_t v = 0;
+            for (int i = bytes; i-- > 0;) v = (v << 8) | data[at + i];
+            return v;
+        };
+        const std::uint64_t bits = le(14, 4) == 12 ? le(24, 2) : le(28, 2);
+        return 8 * (le(10, 4) + (width * bits + 31) / 32 * 4 * height);
     }
     if (extension == "png") {
         // Deflate expands at most 1032 times, and every pixel needs a bit.

@@ -323,7 +323,35 @@ std::string bmp_of(unsigned bits, bool top_down) {
     return out;
 }
 
+// The same image with the OS/2 header: 12 bytes, 16-bit sizes, palette
+// entries of 3 bytes. Takes a bottom-up file of bmp_of without bit masks.
+std::string os2_of(const std::string& windows) {
+    const auto field = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(windows[at]) |
+                                          (static_cast<std::uint8_t>(windows[at + 1]) << 8));
+    };
+    const std::size_t data_offset = field(10);
+    std::string palette;
+    for (std::size_t at = 14 + 40; at + 4 <= data_offset; at += 4) palette += windows.substr(at, 3);
+    const std::size_t pixels = windows.size() - data_offset;
+    std::string out;
+    const auto u16 = [&](std::uint32_t v) { kestrine::fuzz::append_le(out, v, 2); };
+    const auto u32 = [&](std::uint32_t v) { kestrine::fuzz::append_le(out, v, 4); };
+    out += "BM";
+    u32(static_cast<std::uint32_t>(14 + 12 + palette.size() + pixels));
+    u32(0);
+    u32(static_cast<std::uint32_t>(14 + 12 + palette.size()));
+    u32(12);
+    u16(field(18));
+    u16(field(22));
+    u16(1);
+    u16(field(28));
+    return out + palette + windows.substr(data_offset);
+}
+
 void bmp_seeds() {
+    save("fuzz_decode_bmp", "os2-palette8.bmp", os2_of(bmp_of(8, false)));
+    save("fuzz_decode_bmp", "os2-rgb24.bmp", os2_of(bmp_of(24, false)));
     save("fuzz_decode_bmp", "rgb24.bmp", bmp_of(24, false));
     save("fuzz_decode_bmp", "rgb24-top-down.bmp", bmp_of(24, true));
     save("fuzz_decode_bmp", "bitfields32.bmp", bmp_of(32, false));
