@@ -549,8 +549,9 @@ TEST_F(PreviewStreamTest, AStalledWriterOfAPipeMeetsTheIdleLimit) {
             EXPECT_GE(quiet.elapsed(), seconds(120));
             EXPECT_LT(quiet.elapsed(), seconds(120) + milliseconds(16));
         } else {
-            // Decided at the first look after the writer went.
-            EXPECT_LE(quiet.elapsed(), *c.closes_at + milliseconds(16));
+            // Decided at the first look after the writer went: the header
+            // is polled for as a record is, from the shortest pause up.
+            EXPECT_EQ(quiet.pauses, ms_list({2}));
         }
         for (const Clock::duration pause : quiet.pauses) EXPECT_LE(pause, milliseconds(16));
     }
