@@ -237,23 +237,33 @@ TEST(JpegDamage, MoreScansThanAnEncoderWritesFail) {
 }
 
 // Without successive approximation each coefficient comes in one scan; when
-// the last is lost, its coefficients never had a first scan.
+// the last is lost, its coefficients never had a first scan, however few.
 TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFails) {
     ScratchDir dir;
     const Bytes grey = grey_pixels();
-    const std::vector<jpeg_scan_info> scans = {
-        {1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 9, 0, 0}, {1, {0, 0, 0, 0}, 10, 63, 0, 0}};
-    for (const bool arithmetic : {false, true}) {
-        SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
-        const Bytes whole = grey_jpeg(grey, scans, arithmetic);
-        const std::string path = dir.file("missing-scan.jpg");
-        testing::write_bytes(path, cut_and_close(whole, markers(whole, kStartOfScan).back()));
-        RgbImage image;
-        const Status st = decode_image(path, image);
-        ASSERT_FALSE(st.ok());
-        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
-                                           ": invalid JPEG data: scans are missing for part of the image");
-        EXPECT_FALSE(image.begun);
+    struct Case {
+        std::string name;
+        std::vector<jpeg_scan_info> scans;
+    };
+    const std::vector<Case> cases = {
+        {"coefficients 10 to 63 missing",
+         {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 9, 0, 0}, {1, {0, 0, 0, 0}, 10, 63, 0, 0}}},
+        {"coefficient 63 alone missing",
+         {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 62, 0, 0}, {1, {0, 0, 0, 0}, 63, 63, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool arithmetic : {false, true}) {
+            SCOPED_TRACE(c.name + (arithmetic ? ", arithmetic" : ", Huffman"));
+            const Bytes whole = grey_jpeg(grey, c.scans, arithmetic);
+            const std::string path = dir.file("missing-scan.jpg");
+            testing::write_bytes(path, cut_and_close(whole, markers(whole, kStartOfScan).back()));
+            RgbImage image;
+            const Status st = decode_image(path, image);
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                               ": invalid JPEG data: scans are missing for part of the image");
+            EXPECT_FALSE(image.begun);
+        }
     }
 }
 
