@@ -383,13 +383,25 @@ std::vector<std::uint8_t> lying_tiff(const std::string& scratch, std::uint32_t w
     return b;
 }
 
-// A real progressive grey JPEG of 8 x 8 pixels whose frame header then claims
-// width x height: one byte a pixel once decoded, but libjpeg holds two for
-// each coefficient of the whole image until its last scan is read.
-std::vector<std::uint8_t> lying_progressive_jpeg(std::uint16_t width, std::uint16_t height) {
+// A real progressive JPEG of 32 x 32 pixels, grey or colour with its first
+// component sampled `luma_across` times as often across and twice as often
+// down as the others (or alike when 1), whose frame header
+// then claims width x height. Until its last scan is read libjpeg holds two
+// bytes for each coefficient of each component, whatever the decoded pixels
+// take.
+std::vector<std::uint8_t> lying_progressive_jpeg(int components, int luma_across, std::uint16_t width,
+                                                 std::uint16_t height) {
     std::vector<std::uint8_t> b = testing::encode_jpeg(
-        8, 8, 1, JCS_GRAYSCALE, std::vector<std::uint8_t>(64, 100),
-        [](jpeg_compress_struct& cinfo) { jpeg_simple_progression(&cinfo); });
+        32, 32, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB,
+        std::vector<std::uint8_t>(32 * 32 * components, 100), [&](jpeg_compress_struct& cinfo) {
+            cinfo.comp_info[0].h_samp_factor = luma_across;
+            cinfo.comp_info[0].v_samp_factor = luma_across == 1 ? 1 : 2;
+            for (int c = 1; c < components; ++c) {
+                cinfo.comp_info[c].h_samp_factor = 1;
+                cinfo.comp_info[c].v_samp_factor = 1;
+            }
+            jpeg_simple_progression(&cinfo);
+        });
     for (std::size_t i = 0; i + 9 < b.size(); ++i) {
         if (b[i] != 0xFF || b[i + 1] != 0xC2) continue;
         b[i + 5] = std::uint8_t(height >> 8);
@@ -420,7 +432,12 @@ TEST(ImageDecode, ImpossibleSizesAreRefusedFromTheHeader) {
         {"huge.tif", lying_tiff(dir.file("small.tif"), 100000, 100000), "536870912"},
         {"huge-cmyk.tif", lying_tiff(dir.file("small-cmyk.tif"), 100000, 100000, true), "536870912"},
         {"huge.bmp", bmp_header(100000, -100000), "536870912"},
-        {"huge-progressive.jpg", lying_progressive_jpeg(20000, 20000), "536870912"},
+        // 400 MB as pixels, 800 MB as coefficients.
+        {"huge-progressive.jpg", lying_progressive_jpeg(1, 1, 20000, 20000), "536870912"},
+        // 300 MB as pixels, 200 MB of coefficients for each component.
+        {"huge-progressive-colour.jpg", lying_progressive_jpeg(3, 1, 10000, 10000), "536870912"},
+        // Colour sampled at an eighth: 588 MB as pixels, 490 MB as coefficients.
+        {"huge-progressive-subsampled.jpg", lying_progressive_jpeg(3, 4, 14000, 14000), "536870912"},
         {"empty.bmp", bmp_header(0, 1), "no pixels"},
         {"empty.tif", lying_tiff(dir.file("small2.tif"), 5, 0), ""},
     };
