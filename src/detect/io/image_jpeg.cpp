@@ -70,11 +70,13 @@ bool jpeg_warning_is_harmless(j_common_ptr cinfo, bool in_header) {
         // it is inside the header.
         case JWRN_JPEG_EOF:
             return !in_header && !d->arith_code;
-        // Stray bytes among the header's markers or after the last scan
-        // carry no samples; before a restart marker or another scan they
-        // mean the decoder and the data went out of step.
+        // Stray bytes among the header's markers carry no samples. After a
+        // scan, before a restart marker, another scan or the end marker, they
+        // mean the decoder and the data went out of step: encoders end every
+        // scan on its last byte, and a flipped bit in the data leaves the
+        // decoder short of the marker as often as past it.
         case JWRN_EXTRANEOUS_DATA:
-            return in_header || cinfo->err->msg_parm.i[1] == JPEG_EOI;
+            return in_header;
         default:
             return false;
     }
@@ -235,8 +237,8 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
         convert_jpeg_row(r, r.rgb.data());
         sink.row(r.rgb.data());
     }
-    // The trailing markers carry nothing the raster needs.
-    jpeg_abort_decompress(&r.cinfo);
+    // Read on to the end marker, for the stray bytes that may come before it.
+    jpeg_finish_decompress(&r.cinfo);
     return true;
 }
 

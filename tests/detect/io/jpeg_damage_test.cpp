@@ -66,6 +66,13 @@ struct DamageCase {
     std::string cause = {};  // when set, the whole cause of the failure
 };
 
+Bytes stray_bytes_before_end(const Bytes& b) {
+    Bytes d(b.begin(), b.end() - 2);
+    d.insert(d.end(), {0x12, 0x34, 0x56});
+    d.insert(d.end(), kEndMarker.begin(), kEndMarker.end());
+    return d;
+}
+
 const std::string kArithmeticCut = "invalid JPEG data: the data ends before the last rows of a scan";
 
 std::vector<DamageCase> damage_cases() {
@@ -82,17 +89,10 @@ std::vector<DamageCase> damage_cases() {
         {"cut inside the header", baseline,
          [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(markers(b, kStartOfScan).front() - 20)); },
          false, "invalid JPEG data: Premature end of JPEG file"},
-        // Stray bytes after the last scan carry no samples.
-        {"progressive with stray bytes before its end marker", progressive,
-         [](const Bytes& b) {
-             Bytes d(b.begin(), b.end() - 2);
-             d.insert(d.end(), {0x12, 0x34, 0x56});
-             d.insert(d.end(), kEndMarker.begin(), kEndMarker.end());
-             return d;
-         },
-         true},
-        // Before a restart marker they mean the decoder and the data went out
-        // of step.
+        // Stray bytes after a scan mean that the decoder and the data went
+        // out of step, before the end marker as before a restart marker.
+        {"baseline with stray bytes before its end marker", baseline, stray_bytes_before_end, false},
+        {"progressive with stray bytes before its end marker", progressive, stray_bytes_before_end, false},
         {"stray bytes before a restart marker", restarts,
          [](const Bytes& b) {
              Bytes d = b;
