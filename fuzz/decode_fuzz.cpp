@@ -13,9 +13,10 @@
 // - where the library can fill the decoders' pixel buffers with a byte
 //   first, decoding again over another byte gives the same rows: no byte
 //   of the image is one that no decoder wrote (a strip that decodes short);
-// - a JPEG decodes to the same rows, but for its last row of blocks, when
-//   bytes are put in before its end marker: no row was decoded from past
-//   the end of the data (an arithmetic decoder decodes zeros there).
+// - a JPEG that still decodes when bytes are put in before its end marker
+//   (its decoder read them as data) decodes to the same rows, but for its
+//   last row of blocks: no row was decoded from past the end of the data (an
+//   arithmetic decoder decodes zeros there).
 #include "detect/io/image_decode.hpp"
 #include "detect/io/working_raster.hpp"
 #include "fuzz_check.hpp"
@@ -227,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "bytes that no decoder wrote reached the image");
 #endif
         // Bytes the decoder would read as data may make it give up (a code
-        // that cannot be), so a few counts are tried until one decodes.
+        // that cannot be), and bytes it leaves unread fail the decode as
+        // stray, so a few counts are tried until one decodes.
         for (const int count : {1, 16, 4096}) {
             if (std::string_view(FUZZ_IMAGE_EXTENSION) != "jpeg") break;
             const auto longer = jpeg_with_bytes_before_end(data, size, count);

@@ -72,7 +72,11 @@ std::vector<std::uint8_t> card_row(unsigned y, unsigned channels, unsigned bits)
 
 // ---- PNG ----
 
-void png_seed(const std::string& name, int color_type, int bits, bool interlaced) {
+// `entries` of the four palette colours are written, so that a palette
+// shorter than the indices is one seed; `text` adds compressed text chunks,
+// which the decoder skips.
+void png_seed(const std::string& name, int color_type, int bits, bool interlaced, int entries = 4,
+              bool text = false) {
     std::FILE* f = std::fopen(seed_path("fuzz_decode_png", name).c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -87,15 +91,28 @@ void png_seed(const std::string& name, int color_type, int bits, bool interlaced
     if (color_type == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
     if (color_type == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[4] = {{10, 20, 30}, {200, 100, 50}, {255, 255, 255}, {0, 0, 0}};
-        png_set_PLTE(png, info, palette, 4);
+        png_set_PLTE(png, info, palette, entries);
         png_byte alpha[2] = {0, 128};
         png_set_tRNS(png, info, alpha, 2, nullptr);
+        png_set_check_for_invalid_index(png, 0);
+    }
+    if (text) {
+        char key[] = "Comment";
+        char value[] = "a caption that compresses: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+        png_text chunks[2] = {};
+        chunks[0].compression = PNG_TEXT_COMPRESSION_zTXt;
+        chunks[1].compression = PNG_ITXT_COMPRESSION_zTXt;
+        for (png_text& t : chunks) {
+            t.key = key;
+            t.text = value;
+        }
+        png_set_text(png, info, chunks, 2);
     }
     png_write_info(png, info);
     std::vector<std::vector<std::uint8_t>> rows;
     for (unsigned y = 0; y < kSide; ++y) {
         rows.push_back(card_row(y, channels, bits));
-        // Palette indices stay within the four entries.
+        // Palette indices stay within the four colours.
         if (color_type == PNG_COLOR_TYPE_PALETTE) {
             for (std::uint8_t& b : rows.back()) b = bits == 8 ? b & 3 : 0x1B;
         }
@@ -117,6 +134,8 @@ void png_seeds() {
     png_seed("rgba16.png", PNG_COLOR_TYPE_RGBA, 16, false);
     png_seed("palette8-trns.png", PNG_COLOR_TYPE_PALETTE, 8, false);
     png_seed("palette2-interlaced.png", PNG_COLOR_TYPE_PALETTE, 2, true);
+    png_seed("palette8-short.png", PNG_COLOR_TYPE_PALETTE, 8, false, 3);
+    png_seed("grey8-text.png", PNG_COLOR_TYPE_GRAY, 8, false, 4, true);
 }
 
 // ---- JPEG ----
