@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
@@ -36,6 +37,12 @@ Bytes texture(std::uint32_t width, std::uint32_t height, unsigned components) {
         }
     }
     return px;
+}
+
+Bytes grey_to_rgb(const Bytes& grey) {
+    Bytes out;
+    for (const std::uint8_t v : grey) out.insert(out.end(), {v, v, v});
+    return out;
 }
 
 // A whole JPEG stream, tables included, of grey (1 component) or CMYK (4)
@@ -262,6 +269,262 @@ TEST(TiffDamage, TilesBeyondTheSizeLimitAreRefused) {
     Status st = decode_image(path, image);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": invalid TIFF data: unusable tile size");
+}
+
+// Directory entries of a little-endian classic TIFF as libtiff writes it.
+class Directory {
+public:
+    explicit Directory(Bytes& b) : b_(b) {
+        if (b_[0] != 'I') std::abort();  // written in the host's little-endian order
+        std::memcpy(&ifd_, b_.data() + 4, 4);
+    }
+
+    std::size_t entry(std::uint16_t tag) const {
+        const std::uint32_t entries = u16(ifd_);
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::size_t e = ifd_ + 2 + 12 * i;
+            if (u16(e) == tag) return e;
+        }
+        std::abort();
+    }
+
+    // One LONG value, in the entry itself.
+    void set_long(std::uint16_t tag, std::uint32_t value) {
+        const std::size_t e = entry(tag);
+        b_[e + 2] = 4;
+        b_[e + 3] = 0;
+        const std::uint32_t one = 1;
+        std::memcpy(b_.data() + e + 4, &one, 4);
+        std::memcpy(b_.data() + e + 8, &value, 4);
+    }
+
+    // Element i of a SHORT or LONG array.
+    std::uint32_t element(std::uint16_t tag, std::uint32_t i) const {
+        const std::size_t at = element_at(tag, i);
+        return type(tag) == 3 ? u16(at) : u32(at);
+    }
+    void set_element(std::uint16_t tag, std::uint32_t i, std::uint32_t value) {
+        const std::size_t at = element_at(tag, i);
+        if (type(tag) == 3) {
+            b_[at] = static_cast<std::uint8_t>(value);
+            b_[at + 1] = static_cast<std::uint8_t>(value >> 8);
+        } else {
+            std::memcpy(b_.data() + at, &value, 4);
+        }
+    }
+
+    // The entry made to hold its first value alone.
+    void keep_first(std::uint16_t tag) { set_long(tag, element(tag, 0)); }
+
+    void set_count(std::uint16_t tag, std::uint32_t count) {
+        std::memcpy(b_.data() + entry(tag) + 4, &count, 4);
+    }
+
+    void retag(std::uint16_t tag, std::uint16_t other) {
+        const std::size_t e = entry(tag);
+        b_[e] = static_cast<std::uint8_t>(other);
+        b_[e + 1] = static_cast<std::uint8_t>(other >> 8);
+    }
+
+private:
+    std::uint32_t u16(std::size_t at) const { return b_[at] | (b_[at + 1] << 8); }
+    std::uint32_t u32(std::size_t at) const {
+        std::uint32_t v;
+        std::memcpy(&v, b_.data() + at, 4);
+        return v;
+    }
+    std::uint32_t type(std::uint16_t tag) const { return u16(entry(tag) + 2); }
+    std::size_t element_at(std::uint16_t tag, std::uint32_t i) const {
+        const std::size_t e = entry(tag);
+        const std::size_t width = type(tag) == 3 ? 2 : 4;
+        const std::uint32_t count = u32(e + 4);
+        if (i >= count) std::abort();
+        return count * width <= 4 ? e + 8 + i * width : u32(e + 8) + i * width;
+    }
+
+    Bytes& b_;
+    std::uint32_t ifd_ = 0;
+};
+
+TiffFixture grey_strips(std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip) {
+    TiffFixture f;
+    f.width = width;
+    f.height = height;
+    f.rows_per_strip = rows_per_strip;
+    f.planes = {texture(width, height, 1)};
+    return f;
+}
+
+struct LayoutCase {
+    std::string name;
+    TiffFixture tags;
+    std::function<void(Directory&)> damage;
+};
+
+// Uncompressed layouts whose directory declares fewer bytes than the image's
+// rows take, or none, or lists too few strips: libtiff estimates a layout
+// and reads bytes the file never declared as samples (the rest of the
+// file, its header), and the image decoded "in full".
+std::vector<LayoutCase> layout_cases() {
+    TiffFixture tiled = grey_strips(64, 64, 0);
+    tiled.tile = 32;
+    return {
+        {"one strip declaring half its bytes", grey_strips(64, 8, 8),
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 0, 256); }},
+        {"the last of four strips declaring half its bytes", grey_strips(64, 8, 2),
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 3, 64); }},
+        {"a tile declaring a quarter of its bytes", tiled,
+         [](Directory& d) { d.set_element(TIFFTAG_TILEBYTECOUNTS, 1, 256); }},
+        {"strips listed once for four", grey_strips(64, 8, 2),
+         [](Directory& d) {
+             d.keep_first(TIFFTAG_STRIPOFFSETS);
+             d.keep_first(TIFFTAG_STRIPBYTECOUNTS);
+         }},
+        {"one strip at offset 0 of 0 bytes", grey_strips(64, 8, 8),
+         [](Directory& d) {
+             d.set_element(TIFFTAG_STRIPOFFSETS, 0, 0);
+             d.set_element(TIFFTAG_STRIPBYTECOUNTS, 0, 0);
+         }},
+        {"no strip byte counts", grey_strips(64, 8, 8),
+         [](Directory& d) { d.retag(TIFFTAG_STRIPBYTECOUNTS, 65000); }},
+        {"a strip beyond the end of the file", grey_strips(64, 8, 2),
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPOFFSETS, 2, 1u << 30); }},
+        {"a million rows claimed by an image of eight", grey_strips(64, 8, 8),
+         [](Directory& d) {
+             d.set_long(TIFFTAG_IMAGELENGTH, 1000000);
+             d.set_long(TIFFTAG_ROWSPERSTRIP, 1000000);
+         }},
+    };
+}
+
+TEST(TiffDamage, SamplesComeOnlyFromTheBytesEachStripOrTileDeclares) {
+    ScratchDir dir;
+    for (const LayoutCase& c : layout_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir.file("whole.tif");
+        testing::write_tiff(whole, c.tags);
+        RgbImage intact;
+        Status st = decode_image(whole, intact);
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+        EXPECT_TRUE(intact.rgb == grey_to_rgb(c.tags.planes[0]));
+
+        Bytes b = testing::read_bytes(whole);
+        Directory d(b);
+        c.damage(d);
+        const std::string path = dir.file("damaged.tif");
+        testing::write_bytes(path, b);
+        RgbImage image;
+        st = decode_image(path, image);
+        EXPECT_FALSE(st.ok()) << "decoded";
+        if (st.ok()) continue;
+        ASSERT_EQ(st.error().causes.size(), 1u);
+        EXPECT_EQ(st.error().causes[0].rfind("invalid TIFF data: ", 0), 0u) << st.error().causes[0];
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// The size limit counts every sample the codecs decode into buffers, not
+// only the colours handed on: a palette or CMYK image of 2000 x 2000 with
+// 200 samples a pixel holds 800 MB of samples (its 8-bit RGB is 12 MB).
+TEST(TiffDamage, TheSizeLimitCountsEverySampleOfAPixel) {
+    ScratchDir dir;
+    for (const std::uint16_t photometric : {PHOTOMETRIC_PALETTE, PHOTOMETRIC_SEPARATED}) {
+        SCOPED_TRACE(photometric);
+        TiffFixture f;
+        f.width = 1;
+        f.height = 1;
+        f.samples_per_pixel = 200;
+        f.photometric = photometric;
+        f.compression = COMPRESSION_ADOBE_DEFLATE;
+        f.planes = {Bytes(200, 1)};
+        if (photometric == PHOTOMETRIC_PALETTE) f.colour_map.assign(3 * 256, 0);
+        const std::string small = dir.file("small.tif");
+        testing::write_tiff(small, f);
+        Bytes b = testing::read_bytes(small);
+        Directory d(b);
+        d.set_long(TIFFTAG_IMAGEWIDTH, 2000);
+        d.set_long(TIFFTAG_IMAGELENGTH, 2000);
+        const std::string path = dir.file("wide.tif");
+        testing::write_bytes(path, b);
+        RgbImage image;
+        Status st = decode_image(path, image);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                           ": an image of 2000 x 2000 pixels needs more than the 536870912 "
+                                           "bytes allowed for a decoded image");
+    }
+}
+
+// A 16 x 16 image whose directory carries 256 unknown tags that all name
+// the same megabyte of the file: libtiff reads each whole when it reads the
+// directory, 256 MB for a 1 MB file, unless the decoder refuses it what the
+// image does not need. The image itself decodes as without them.
+TEST(TiffDamage, DescriptiveTagsCostNoMoreThanABoundedAmount) {
+    ScratchDir dir;
+    const TiffFixture f = grey_strips(16, 16, 16);
+    const std::string plain = dir.file("plain.tif");
+    testing::write_tiff(plain, f);
+    Bytes b = testing::read_bytes(plain);
+    // A new directory after a megabyte of filler: the eight entries of the
+    // plain one, then the unknown tags, in ascending order.
+    std::uint32_t old_ifd = 0;
+    std::memcpy(&old_ifd, b.data() + 4, 4);
+    const std::uint32_t kept = b[old_ifd] | (b[old_ifd + 1] << 8);
+    const Bytes kept_entries(b.begin() + old_ifd + 2, b.begin() + old_ifd + 2 + 12 * kept);
+    const auto blob = static_cast<std::uint32_t>(b.size());
+    b.resize(b.size() + (1u << 20), 0x55);
+    const auto ifd = static_cast<std::uint32_t>(b.size());
+    const std::uint32_t tags = 256;
+    auto put16 = [&](std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put16(kept + tags);
+    b.insert(b.end(), kept_entries.begin(), kept_entries.end());
+    for (std::uint32_t t = 0; t < tags; ++t) {
+        put16(40000 + t);
+        put16(7);  // UNDEFINED
+        put32(1u << 20);
+        put32(blob);
+    }
+    put32(0);
+    std::memcpy(b.data() + 4, &ifd, 4);
+    const std::string path = dir.file("tags.tif");
+    testing::write_bytes(path, b);
+
+    const std::uint64_t before = peak_resident_kib();
+    RgbImage image;
+    Status st = decode_image(path, image);
+    EXPECT_LT(peak_resident_kib() - before, 64u * 1024);
+    ASSERT_TRUE(st.ok()) << st.error().joined();
+    EXPECT_TRUE(image.rgb == grey_to_rgb(f.planes[0]));
+}
+
+// A palette image's colour map must hold an entry for every index its bit
+// depth allows: one of 16 entries for 8-bit indices is dropped by libtiff,
+// which then reads the indices as grey levels.
+TEST(TiffDamage, APaletteShorterThanItsIndicesFails) {
+    ScratchDir dir;
+    TiffFixture f = grey_strips(4, 4, 4);
+    f.photometric = PHOTOMETRIC_PALETTE;
+    f.colour_map.assign(3 * 256, 0);
+    for (std::size_t i = 0; i < f.colour_map.size(); ++i) f.colour_map[i] = static_cast<std::uint16_t>(257 * (i % 7));
+    f.planes = {Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+    const std::string whole = dir.file("palette.tif");
+    testing::write_tiff(whole, f);
+    RgbImage intact;
+    ASSERT_TRUE(decode_image(whole, intact).ok());
+
+    Bytes b = testing::read_bytes(whole);
+    Directory d(b);
+    d.set_count(TIFFTAG_COLORMAP, 3 * 16);
+    const std::string path = dir.file("short-palette.tif");
+    testing::write_bytes(path, b);
+    RgbImage image;
+    Status st = decode_image(path, image);
+    ASSERT_FALSE(st.ok()) << "decoded";
+    EXPECT_EQ(st.error().joined(),
+              "failed to decode image: " + path + ": invalid TIFF data: Incorrect count for \"ColorMap\"; tag ignored");
 }
 
 }  // namespace
