@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -162,9 +163,16 @@ struct TiffSource {
     std::uint64_t size = 0;
     std::uint64_t position = 0;
     // While the directory is read: value regions libtiff is not given (see
-    // refuse_costly_metadata).
+    // survey_directory).
     bool reading_directory = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> refused;  // [begin, end)
+    // The first directory as the file declares it, before libtiff repairs
+    // or splits anything: whether it could be walked, the number of values
+    // of StripOffsets, StripByteCounts, TileOffsets and TileByteCounts (0
+    // when absent), and the rows per strip.
+    bool surveyed = false;
+    std::uint64_t listed[4] = {};
+    std::uint64_t rows_per_strip = 0xFFFFFFFFu;
 };
 
 tmsize_t source_read(thandle_t handle, void* buffer, tmsize_t size) {
@@ -215,13 +223,14 @@ void source_unmap(thandle_t, void*, toff_t) {}
 // such values to a few megabytes in all.
 constexpr std::uint64_t kMaxTiffMetadataBytes = 16u << 20;
 
-// Walks the first directory and refuses libtiff the values, in the
-// directory's order, of descriptive tags past kMaxTiffMetadataBytes in all:
-// libtiff then drops those tags with a warning (allowed, see
-// warning_is_harmless), and the decoder uses none of them. The values of
-// sample tags are bounded by the image itself and always given. A directory
-// that cannot be walked is left to libtiff to report.
-void refuse_costly_metadata(TiffSource& source) {
+// Walks the first directory: notes the declared strip or tile lists (see
+// TiffSource), and refuses libtiff the values, in the directory's order, of
+// descriptive tags past kMaxTiffMetadataBytes in all: libtiff then drops
+// those tags with a warning (allowed, see warning_is_harmless), and the
+// decoder uses none of them. The values of sample tags are bounded by the
+// image itself and always given. Of a tag listed twice the first counts, as
+// for libtiff.
+void survey_directory(TiffSource& source) {
     std::uint8_t header[16];
     if (::pread(source.fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return;
     const bool little = header[0] == 'I' && header[1] == 'I';
@@ -254,12 +263,27 @@ void refuse_costly_metadata(TiffSource& source) {
         return;
     }
     std::uint64_t admitted = 0;
+    bool seen[5] = {};
     for (std::uint64_t i = 0; i < entries; ++i) {
         const std::uint8_t* e = table.data() + i * entry_bytes;
         const auto tag = static_cast<std::uint32_t>(number(e, 2));
-        if (is_sample_tag(tag)) continue;
-        const int width = TIFFDataWidth(static_cast<TIFFDataType>(number(e + 2, 2)));
+        const auto type = static_cast<TIFFDataType>(number(e + 2, 2));
         const std::uint64_t values = number(e + 4, big ? 8 : 4);
+        const int layout_tag = tag == TIFFTAG_STRIPOFFSETS      ? 0
+                               : tag == TIFFTAG_STRIPBYTECOUNTS ? 1
+                               : tag == TIFFTAG_TILEOFFSETS     ? 2
+                               : tag == TIFFTAG_TILEBYTECOUNTS  ? 3
+                               : tag == TIFFTAG_ROWSPERSTRIP    ? 4
+                                                                : -1;
+        if (layout_tag >= 0 && !std::exchange(seen[layout_tag], true)) {
+            if (layout_tag < 4) source.listed[layout_tag] = values;
+            const unsigned width = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : big && type == TIFF_LONG8 ? 8 : 0;
+            if (layout_tag == 4 && values == 1 && width > 0) {
+                source.rows_per_strip = number(e + (big ? 12 : 8), width);
+            }
+        }
+        if (is_sample_tag(tag)) continue;
+        const int width = TIFFDataWidth(type);
         std::uint64_t bytes = 0;
         if (width <= 0 || __builtin_mul_overflow(values, static_cast<std::uint64_t>(width), &bytes) ||
             bytes <= inline_bytes) {
@@ -275,6 +299,7 @@ void refuse_costly_metadata(TiffSource& source) {
         }
         source.refused.emplace_back(at, at + std::min(bytes, source.size - at));
     }
+    source.surveyed = true;
 }
 
 struct OptionsFree {
@@ -384,14 +409,29 @@ void convert_tiff_row(const std::vector<const std::uint8_t*>& planes, const Tiff
 // read, since libtiff reads an uncompressed strip for the bytes its rows
 // need from its offset whatever its byte count says.
 std::optional<std::string> declared_layout_problem(TIFF* tif, const TiffLayout& l, std::uint16_t compression,
-                                                   std::uint64_t file_size) {
+                                                   const TiffSource& source) {
+    const std::uint64_t file_size = source.size;
     const bool tiled = TIFFIsTiled(tif) != 0;
     const char* kind = tiled ? "tile" : "strip";
     const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    // A list shorter than the image needs was reported (and padded) by
-    // libtiff when it read the directory; a longer one is read up to what
-    // the image needs.
+    if (!source.surveyed) return "a directory that cannot be walked";
     const std::uint64_t planes = l.separate ? l.samples_per_pixel : 1;
+    // The lists must hold as many entries as the image has strips or tiles
+    // as declared: libtiff pads a short list with zeros and reads a long one
+    // up to what it needs, and splits one uncompressed strip into several
+    // of its own.
+    std::uint64_t needed = TIFFNumberOfTiles(tif);
+    if (!tiled) {
+        if (source.rows_per_strip == 0) return "zero rows per strip";
+        const std::uint64_t rows = std::min<std::uint64_t>(source.rows_per_strip, l.height);
+        needed = planes * ((l.height + rows - 1) / rows);
+    }
+    for (const int list : {tiled ? 2 : 0, tiled ? 3 : 1}) {
+        if (source.listed[list] != needed) {
+            return std::to_string(source.listed[list]) + " " + kind + (list % 2 == 0 ? " offsets" : " byte counts") +
+                   " listed for the image's " + std::to_string(needed) + " " + kind + "s";
+        }
+    }
     std::uint32_t rows_per_strip = 0;
     if (!tiled) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
@@ -652,7 +692,7 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
     TiffSource source;
     source.fd = fd;
     source.size = static_cast<std::uint64_t>(st.st_size);
-    refuse_costly_metadata(source);
+    survey_directory(source);
     source.reading_directory = true;
     // "m": never map the file (the source cannot).
     std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt(name.c_str(), "rm", &source, source_read,
@@ -746,7 +786,7 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
             return Error::make("invalid TIFF data: unusable tile size");
         }
     }
-    if (auto problem = declared_layout_problem(tif.get(), l, compression, source.size)) {
+    if (auto problem = declared_layout_problem(tif.get(), l, compression, source)) {
         return Error::make("invalid TIFF data: " + *problem);
     }
     return direct ? read_tiff_bands(tif.get(), l, messages, sink) : read_tiff_rgba(tif.get(), l, messages, sink);
