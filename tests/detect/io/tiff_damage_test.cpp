@@ -362,9 +362,10 @@ struct LayoutCase {
 };
 
 // Uncompressed layouts whose directory declares fewer bytes than the image's
-// rows take, or none, or lists too few strips: libtiff estimates a layout
-// and reads bytes the file never declared as samples (the rest of the
-// file, its header), and the image decoded "in full".
+// rows take, or none, or lists more or fewer strips than the image has:
+// libtiff estimates a layout and reads bytes the file never declared as
+// samples (the rest of the file, its header), and the image decoded "in
+// full".
 std::vector<LayoutCase> layout_cases() {
     TiffFixture tiled = grey_strips(64, 64, 0);
     tiled.tile = 32;
@@ -380,6 +381,8 @@ std::vector<LayoutCase> layout_cases() {
              d.keep_first(TIFFTAG_STRIPOFFSETS);
              d.keep_first(TIFFTAG_STRIPBYTECOUNTS);
          }},
+        {"four strips listed for an image of one", grey_strips(64, 8, 2),
+         [](Directory& d) { d.set_long(TIFFTAG_ROWSPERSTRIP, 8); }},
         {"one strip at offset 0 of 0 bytes", grey_strips(64, 8, 8),
          [](Directory& d) {
              d.set_element(TIFFTAG_STRIPOFFSETS, 0, 0);
