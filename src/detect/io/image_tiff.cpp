@@ -99,8 +99,6 @@ bool names_a_descriptive_tag(TIFF* tif, std::string_view text) {
 // - a directory entry of a tag that only describes the image, dropped or
 //   read in part (wrong count, type or value, an unreadable or refused
 //   value, an unterminated text), and unknown tags;
-// - any entry holding more values than the tag takes, read up to its
-//   count;
 // - directory order, later directories that loop, nonstandard tile sizes,
 //   samples beyond the photometric's colours taken as extra samples;
 // - old-style LZW codes and the old-style JPEG compression as such, a JPEG
@@ -112,8 +110,8 @@ bool warning_is_harmless(TIFF* tif, const char* module, std::string_view text) {
     const std::string_view m = module != nullptr ? module : "";
     if (m == "JPEGLib" || m == "LibJpeg") return false;
     const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
-    if (text.ends_with("; tag trimmed")) return true;
-    if (text.ends_with("; tag ignored") || text.starts_with("ASCII value for tag ")) {
+    if (text.ends_with("; tag ignored") || text.starts_with("incorrect count for field ") ||
+        text.starts_with("ASCII value for tag ")) {
         return names_a_descriptive_tag(tif, text);
     }
     return text.starts_with("Unknown field with tag ") ||
@@ -267,7 +265,7 @@ void survey_directory(TiffSource& source) {
     for (std::uint64_t i = 0; i < entries; ++i) {
         const std::uint8_t* e = table.data() + i * entry_bytes;
         const auto tag = static_cast<std::uint32_t>(number(e, 2));
-        const auto type = static_cast<TIFFDataType>(number(e + 2, 2));
+        const std::uint64_t type = number(e + 2, 2);
         const std::uint64_t values = number(e + 4, big ? 8 : 4);
         const int layout_tag = tag == TIFFTAG_STRIPOFFSETS      ? 0
                                : tag == TIFFTAG_STRIPBYTECOUNTS ? 1
@@ -283,7 +281,9 @@ void survey_directory(TiffSource& source) {
             }
         }
         if (is_sample_tag(tag)) continue;
-        const int width = TIFFDataWidth(type);
+        // The widths of the types up to TIFF_IFD8; libtiff ignores others.
+        constexpr int kWidths[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+        const int width = type < 19 ? kWidths[type] : 0;
         std::uint64_t bytes = 0;
         if (width <= 0 || __builtin_mul_overflow(values, static_cast<std::uint64_t>(width), &bytes) ||
             bytes <= inline_bytes) {
@@ -493,6 +493,13 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
     if (!tiled && static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != row_bytes) {
         return Error::make("invalid TIFF data: unexpected scanline size");
     }
+    // The tile and the band it is pasted into together stay within what
+    // the whole image may take (a tile may be far larger than the image).
+    const std::uint64_t band_bytes = planes_needed * band_rows * row_bytes;
+    const std::uint64_t tile_bytes = tiled ? TIFFTileSize64(tif) : 0;
+    if (band_bytes > kMaxDecodedImageBytes || tile_bytes > kMaxDecodedImageBytes - band_bytes) {
+        return Error::make("invalid TIFF data: unusable tile size");
+    }
     // The buffers are not cleared: a strip is used only when it arrived
     // whole, a tile only up to the bytes it gave, and the tiles of a band
     // cover its rows byte for byte. The pages of an image whose data runs out
@@ -503,18 +510,9 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
         poison_decoder_buffer(plane.get(), band_rows * row_bytes);
     }
     std::unique_ptr<std::uint8_t[]> tile;
-    tmsize_t tile_size = 0;
+    const auto tile_size = static_cast<tmsize_t>(tile_bytes);
     std::uint64_t tile_row_bytes = 0;
     if (tiled) {
-        // The tile and the band it is pasted into together stay within
-        // what the whole image may take (a tile may be far larger than the
-        // image).
-        const std::uint64_t tile_bytes = TIFFTileSize64(tif);
-        const std::uint64_t band_bytes = planes_needed * band_rows * row_bytes;
-        if (band_bytes > kMaxDecodedImageBytes || tile_bytes > kMaxDecodedImageBytes - band_bytes) {
-            return Error::make("invalid TIFF data: unusable tile size");
-        }
-        tile_size = static_cast<tmsize_t>(tile_bytes);
         tile.reset(new std::uint8_t[tile_bytes]);
         poison_decoder_buffer(tile.get(), tile_bytes);
         tile_row_bytes = static_cast<std::uint64_t>(TIFFTileRowSize64(tif));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -288,6 +289,8 @@ public:
         std::abort();
     }
 
+    std::uint32_t file_size() const { return static_cast<std::uint32_t>(b_.size()); }
+
     // One LONG value, in the entry itself.
     void set_long(std::uint16_t tag, std::uint32_t value) {
         const std::size_t e = entry(tag);
@@ -369,11 +372,23 @@ struct LayoutCase {
 std::vector<LayoutCase> layout_cases() {
     TiffFixture tiled = grey_strips(64, 64, 0);
     tiled.tile = 32;
+    TiffFixture lzw = grey_strips(64, 8, 2);
+    lzw.compression = COMPRESSION_LZW;
+    // Seven rows in strips of two: the last strip of each plane holds one.
+    TiffFixture planes = grey_strips(64, 7, 2);
+    planes.samples_per_pixel = 3;
+    planes.photometric = PHOTOMETRIC_RGB;
+    planes.planar = PLANARCONFIG_SEPARATE;
+    planes.planes = {texture(64, 7, 1), texture(64, 7, 1), texture(64, 7, 1)};
+    std::reverse(planes.planes[1].begin(), planes.planes[1].end());
+    for (auto& v : planes.planes[2]) v = static_cast<std::uint8_t>(v * 3);
     return {
         {"one strip declaring half its bytes", grey_strips(64, 8, 8),
          [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 0, 256); }},
-        {"the last of four strips declaring half its bytes", grey_strips(64, 8, 2),
-         [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 3, 64); }},
+        {"the last of four strips declaring a byte fewer than its rows", grey_strips(64, 8, 2),
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 3, 127); }},
+        {"the last strip of the green plane declaring half its bytes", planes,
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 7, 32); }},
         {"a tile declaring a quarter of its bytes", tiled,
          [](Directory& d) { d.set_element(TIFFTAG_TILEBYTECOUNTS, 1, 256); }},
         {"strips listed once for four", grey_strips(64, 8, 2),
@@ -383,21 +398,40 @@ std::vector<LayoutCase> layout_cases() {
          }},
         {"four strips listed for an image of one", grey_strips(64, 8, 2),
          [](Directory& d) { d.set_long(TIFFTAG_ROWSPERSTRIP, 8); }},
+        // Two rows a strip become four, with byte counts to match: the
+        // first two strips then overlap, and the last two are left out.
+        {"four strips listed for an image of two, overlapping", grey_strips(64, 8, 2),
+         [](Directory& d) {
+             d.set_long(TIFFTAG_ROWSPERSTRIP, 4);
+             d.set_element(TIFFTAG_STRIPBYTECOUNTS, 0, 256);
+             d.set_element(TIFFTAG_STRIPBYTECOUNTS, 1, 256);
+         }},
         {"one strip at offset 0 of 0 bytes", grey_strips(64, 8, 8),
          [](Directory& d) {
              d.set_element(TIFFTAG_STRIPOFFSETS, 0, 0);
              d.set_element(TIFFTAG_STRIPBYTECOUNTS, 0, 0);
          }},
+        {"a compressed strip of 0 bytes", lzw, [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 1, 0); }},
         {"no strip byte counts", grey_strips(64, 8, 8),
          [](Directory& d) { d.retag(TIFFTAG_STRIPBYTECOUNTS, 65000); }},
-        {"a strip beyond the end of the file", grey_strips(64, 8, 2),
-         [](Directory& d) { d.set_element(TIFFTAG_STRIPOFFSETS, 2, 1u << 30); }},
+        {"a strip running past the end of the file", grey_strips(64, 8, 2),
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPOFFSETS, 3, d.file_size() - 64); }},
         {"a million rows claimed by an image of eight", grey_strips(64, 8, 8),
          [](Directory& d) {
              d.set_long(TIFFTAG_IMAGELENGTH, 1000000);
              d.set_long(TIFFTAG_ROWSPERSTRIP, 1000000);
          }},
     };
+}
+
+// The RGB rows of an 8-bit grey image, or of one in three planes.
+Bytes expected_rgb(const TiffFixture& f) {
+    if (f.planes.size() == 1) return grey_to_rgb(f.planes[0]);
+    Bytes out;
+    for (std::size_t i = 0; i < f.planes[0].size(); ++i) {
+        out.insert(out.end(), {f.planes[0][i], f.planes[1][i], f.planes[2][i]});
+    }
+    return out;
 }
 
 TEST(TiffDamage, SamplesComeOnlyFromTheBytesEachStripOrTileDeclares) {
@@ -409,7 +443,7 @@ TEST(TiffDamage, SamplesComeOnlyFromTheBytesEachStripOrTileDeclares) {
         RgbImage intact;
         Status st = decode_image(whole, intact);
         ASSERT_TRUE(st.ok()) << st.error().joined();
-        EXPECT_TRUE(intact.rgb == grey_to_rgb(c.tags.planes[0]));
+        EXPECT_TRUE(intact.rgb == expected_rgb(c.tags));
 
         Bytes b = testing::read_bytes(whole);
         Directory d(b);
@@ -426,50 +460,81 @@ TEST(TiffDamage, SamplesComeOnlyFromTheBytesEachStripOrTileDeclares) {
     }
 }
 
-// The size limit counts every sample the codecs decode into buffers, not
-// only the colours handed on: a palette or CMYK image of 2000 x 2000 with
-// 200 samples a pixel holds 800 MB of samples (its 8-bit RGB is 12 MB).
-TEST(TiffDamage, TheSizeLimitCountsEverySampleOfAPixel) {
+// The size limit counts every buffer the decoder holds, not only the
+// colours handed on: a palette or CMYK image of 2000 x 2000 with 200
+// samples a pixel holds 800 MB of samples (its 8-bit RGB is 12 MB); a tile
+// of 16384 x 16384 grey pixels beside a band of as many rows of an image
+// 32768 wide holds 768 MiB. Each is a small file made to claim the size.
+TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
     ScratchDir dir;
-    for (const std::uint16_t photometric : {PHOTOMETRIC_PALETTE, PHOTOMETRIC_SEPARATED}) {
-        SCOPED_TRACE(photometric);
+    struct Case {
+        std::string name;
         TiffFixture f;
-        f.width = 1;
-        f.height = 1;
-        f.samples_per_pixel = 200;
-        f.photometric = photometric;
-        f.compression = COMPRESSION_ADOBE_DEFLATE;
-        f.planes = {Bytes(200, 1)};
-        if (photometric == PHOTOMETRIC_PALETTE) f.colour_map.assign(3 * 256, 0);
+        std::uint32_t width, height, tile;
+        std::string cause;
+    };
+    const std::string kTooLarge = "needs more than the 536870912 bytes allowed for a decoded image";
+    TiffFixture palette = grey_strips(1, 1, 1);
+    palette.samples_per_pixel = 200;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.compression = COMPRESSION_ADOBE_DEFLATE;
+    palette.planes = {Bytes(200, 1)};
+    palette.colour_map.assign(3 * 256, 0);
+    TiffFixture cmyk = palette;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    cmyk.colour_map.clear();
+    // CMYK through libtiff's reader: four bytes a pixel as RGBA, 576 MB.
+    TiffFixture cmyk4 = cmyk;
+    cmyk4.samples_per_pixel = 4;
+    cmyk4.planes = {Bytes(4, 1)};
+    TiffFixture tiles = grey_strips(32, 16, 0);
+    tiles.tile = 16;
+    tiles.compression = COMPRESSION_ADOBE_DEFLATE;
+    const std::vector<Case> cases = {
+        {"palette", palette, 2000, 2000, 0, "an image of 2000 x 2000 pixels " + kTooLarge},
+        {"CMYK", cmyk, 2000, 2000, 0, "an image of 2000 x 2000 pixels " + kTooLarge},
+        {"CMYK of four samples", cmyk4, 12000, 12000, 0, "an image of 12000 x 12000 pixels " + kTooLarge},
+        {"tiles", tiles, 32768, 16384, 16384, "invalid TIFF data: unusable tile size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string small = dir.file("small.tif");
-        testing::write_tiff(small, f);
+        testing::write_tiff(small, c.f);
         Bytes b = testing::read_bytes(small);
         Directory d(b);
-        d.set_long(TIFFTAG_IMAGEWIDTH, 2000);
-        d.set_long(TIFFTAG_IMAGELENGTH, 2000);
-        const std::string path = dir.file("wide.tif");
+        d.set_long(TIFFTAG_IMAGEWIDTH, c.width);
+        d.set_long(TIFFTAG_IMAGELENGTH, c.height);
+        if (c.tile != 0) {
+            d.set_long(TIFFTAG_TILEWIDTH, c.tile);
+            d.set_long(TIFFTAG_TILELENGTH, c.tile);
+        }
+        const std::string path = dir.file("large.tif");
         testing::write_bytes(path, b);
+        const std::uint64_t before = peak_resident_kib();
         RgbImage image;
         Status st = decode_image(path, image);
+        EXPECT_LT(peak_resident_kib() - before, 64u * 1024);
         ASSERT_FALSE(st.ok());
-        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
-                                           ": an image of 2000 x 2000 pixels needs more than the 536870912 "
-                                           "bytes allowed for a decoded image");
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.cause);
     }
 }
 
 // A 16 x 16 image whose directory carries 256 unknown tags that all name
 // the same megabyte of the file: libtiff reads each whole when it reads the
 // directory, 256 MB for a 1 MB file, unless the decoder refuses it what the
-// image does not need. The image itself decodes as without them.
-TEST(TiffDamage, DescriptiveTagsCostNoMoreThanABoundedAmount) {
+// image does not need. Damage to tags that only describe the image (an
+// unknown tag out of order, a description without its terminating zero, a
+// page number of three values for two) leaves the samples as they are: the
+// image decodes as without them.
+TEST(TiffDamage, DescriptiveTagsCostLittleAndChangeNothing) {
     ScratchDir dir;
     const TiffFixture f = grey_strips(16, 16, 16);
     const std::string plain = dir.file("plain.tif");
     testing::write_tiff(plain, f);
     Bytes b = testing::read_bytes(plain);
-    // A new directory after a megabyte of filler: the eight entries of the
-    // plain one, then the unknown tags, in ascending order.
+    // A new directory after a megabyte of filler: an unknown tag, the
+    // entries of the plain one, the damaged descriptive ones and the
+    // unknown tags; the values that do not fit an entry follow it.
     std::uint32_t old_ifd = 0;
     std::memcpy(&old_ifd, b.data() + 4, 4);
     const std::uint32_t kept = b[old_ifd] | (b[old_ifd + 1] << 8);
@@ -478,19 +543,27 @@ TEST(TiffDamage, DescriptiveTagsCostNoMoreThanABoundedAmount) {
     b.resize(b.size() + (1u << 20), 0x55);
     const auto ifd = static_cast<std::uint32_t>(b.size());
     const std::uint32_t tags = 256;
+    const std::uint32_t entries = 1 + kept + 2 + tags;
+    const std::uint32_t values = ifd + 2 + 12 * entries + 4;
     auto put16 = [&](std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
     auto put32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
-    put16(kept + tags);
+    auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        put32(value);
+    };
+    put16(entries);
+    entry(65000, 3, 1, 9);
     b.insert(b.end(), kept_entries.begin(), kept_entries.end());
-    for (std::uint32_t t = 0; t < tags; ++t) {
-        put16(40000 + t);
-        put16(7);  // UNDEFINED
-        put32(1u << 20);
-        put32(blob);
-    }
+    entry(TIFFTAG_IMAGEDESCRIPTION, 2, 8, values);
+    entry(TIFFTAG_PAGENUMBER, 3, 3, values + 8);
+    for (std::uint32_t t = 0; t < tags; ++t) entry(40000 + t, 7, 1u << 20, blob);
     put32(0);
+    for (const char c : std::string("negative")) b.push_back(static_cast<std::uint8_t>(c));
+    for (const std::uint32_t v : {1u, 2u, 3u}) put16(v);
     std::memcpy(b.data() + 4, &ifd, 4);
     const std::string path = dir.file("tags.tif");
     testing::write_bytes(path, b);
