@@ -5,19 +5,24 @@
 // libtiff's own RGBA conversion. Messages are collected per call through the
 // handlers of the open options, so parallel decodes never share them.
 //
-// Several codecs behind libtiff make up samples for damaged data and only
-// warn: libjpeg completes a damaged strip with grey, the JPEG codec decodes
-// the rows and columns a too small JPEG image has and leaves the rest of the
-// buffer as it was, and the fax decoders pad a row of the wrong length and
-// end a cut G4 strip early, all reporting success. Those warnings fail the
-// decode (see warns_of_damage), so that every sample handed on was decoded
-// from the file.
+// Every sample handed on comes from the bytes the file declares for its
+// strip or tile, or the decode fails with the cause. libtiff repairs by
+// guessing and only warns: it estimates strip byte counts that are missing,
+// miscounted or implausible, reads an uncompressed strip on past its byte
+// count, and its codecs make up samples for damaged data (libjpeg completes
+// a damaged strip with grey, the JPEG codec leaves the rows a too small JPEG
+// image lacks as the buffer held them, the fax decoders pad a row of the
+// wrong length and end a cut strip early), all reporting success. So every
+// warning fails the decode but those known to leave the samples as the file
+// declares them (see warning_is_harmless), and the declared layout is
+// checked before any strip or tile is read (see declared_layout_problem).
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +35,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace kestrine {
 

@@ -124,6 +124,17 @@ std::vector<DamageCase> damage_cases(const ScratchDir& dir) {
                          {jpeg_stream(64, 128, 1), jpeg_stream(64, 64, 1)}});
     }
     {
+        // Progressive JPEG is not meant for TIFF strips, but libtiff decodes
+        // it whole and only notes it.
+        const TiffFixture f = jpeg_tags(64, 256, 1);
+        const auto progressive = [](std::uint32_t rows) {
+            return testing::encode_jpeg(64, rows, 1, JCS_GRAYSCALE, texture(64, rows, 1),
+                                        [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); });
+        };
+        cases.push_back({"progressive grey JPEG strip 96 rows short", f, {progressive(256)}, {progressive(160)},
+                         kShortJpeg});
+    }
+    {
         const TiffFixture f = jpeg_tags(64, 256, 1);
         cases.push_back({"grey JPEG strip narrower than the image", f, {jpeg_stream(64, 256, 1)},
                          {jpeg_stream(48, 256, 1)}, kShortJpeg});
@@ -483,17 +494,19 @@ TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
     TiffFixture cmyk = palette;
     cmyk.photometric = PHOTOMETRIC_SEPARATED;
     cmyk.colour_map.clear();
-    // CMYK through libtiff's reader: four bytes a pixel as RGBA, 576 MB.
-    TiffFixture cmyk4 = cmyk;
-    cmyk4.samples_per_pixel = 4;
-    cmyk4.planes = {Bytes(4, 1)};
+    // CIELab through libtiff's reader: three samples a pixel, held as four
+    // bytes of RGBA, 576 MB.
+    TiffFixture lab = cmyk;
+    lab.samples_per_pixel = 3;
+    lab.photometric = PHOTOMETRIC_CIELAB;
+    lab.planes = {Bytes(3, 1)};
     TiffFixture tiles = grey_strips(32, 16, 0);
     tiles.tile = 16;
     tiles.compression = COMPRESSION_ADOBE_DEFLATE;
     const std::vector<Case> cases = {
         {"palette", palette, 2000, 2000, 0, "an image of 2000 x 2000 pixels " + kTooLarge},
         {"CMYK", cmyk, 2000, 2000, 0, "an image of 2000 x 2000 pixels " + kTooLarge},
-        {"CMYK of four samples", cmyk4, 12000, 12000, 0, "an image of 12000 x 12000 pixels " + kTooLarge},
+        {"CIELab", lab, 12000, 12000, 0, "an image of 12000 x 12000 pixels " + kTooLarge},
         {"tiles", tiles, 32768, 16384, 16384, "invalid TIFF data: unusable tile size"},
     };
     for (const Case& c : cases) {
