@@ -255,8 +255,9 @@ std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tiff_declare
             at = *pointer;
             ranges.emplace_back(at, at + bytes);
         }
-        if (*tag == 273 || *tag == 324) offsets = {at, *values, width};
-        if (*tag == 279 || *tag == 325) counts = {at, *values, width};
+        // Of a tag listed twice the first counts, as for libtiff.
+        if ((*tag == 273 || *tag == 324) && offsets.width == 0) offsets = {at, *values, width};
+        if ((*tag == 279 || *tag == 325) && counts.width == 0) counts = {at, *values, width};
     }
     for (std::uint64_t i = 0; i < std::min(offsets.count, counts.count); ++i) {
         const auto at = number(offsets.at + i * offsets.width, offsets.width);

@@ -42,16 +42,29 @@ namespace {
 
 struct TiffMessages {
     std::string first_error;
-    std::string damage;  // the first warning of samples made up for missing data
+    std::string damage;  // the first message of samples made up or repaired
+    bool reading_directory = false;
 };
 
-int tiff_error_handler(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+bool names_a_descriptive_tag(TIFF* tif, std::string_view text);
+
+int tiff_error_handler(TIFF* tif, void* user, const char*, const char* fmt, va_list ap) {
     auto* messages = static_cast<TiffMessages*>(user);
+    char formatted[512];
+    std::vsnprintf(formatted, sizeof formatted, fmt, ap);
+    // Some messages start with the file's name, which the caller adds.
+    std::string_view text = formatted;
+    const std::string_view name = tif != nullptr ? TIFFFileName(tif) : "";
+    if (!name.empty() && text.starts_with(name) && text.substr(name.size()).starts_with(": ")) {
+        text.remove_prefix(name.size() + 2);
+    }
     // The first error is the cause; later ones usually only follow from it.
-    if (messages->first_error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, fmt, ap);
-        messages->first_error = text;
+    if (messages->first_error.empty()) messages->first_error = text;
+    // An error libtiff goes on from while it reads the directory (a value
+    // it refuses to set) drops the tag: the samples stay as declared only
+    // for a tag that describes the image.
+    if (messages->reading_directory && messages->damage.empty() && !names_a_descriptive_tag(tif, text)) {
+        messages->damage = text;
     }
     return 1;
 }
@@ -81,13 +94,13 @@ bool is_sample_tag(std::uint32_t tag) {
     }
 }
 
-// Whether a warning's first quoted name is that of a tag that only
+// Whether a message's last quoted name is that of a tag that only
 // describes the image (unknown tags included, under their "Tag N" names).
 bool names_a_descriptive_tag(TIFF* tif, std::string_view text) {
-    const std::size_t open = text.find('"');
+    const std::size_t close = text.rfind('"');
+    if (tif == nullptr || close == std::string_view::npos || close == 0) return false;
+    const std::size_t open = text.rfind('"', close - 1);
     if (open == std::string_view::npos) return false;
-    const std::size_t close = text.find('"', open + 1);
-    if (close == std::string_view::npos) return false;
     const std::string name(text.substr(open + 1, close - open - 1));
     const TIFFField* field = TIFFFieldWithName(tif, name.c_str());
     return field != nullptr && !is_sample_tag(TIFFFieldTag(field));
@@ -695,12 +708,14 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
     source.size = static_cast<std::uint64_t>(st.st_size);
     survey_directory(source);
     source.reading_directory = true;
+    messages.reading_directory = true;
     // "m": never map the file (the source cannot).
     std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt(name.c_str(), "rm", &source, source_read,
                                                            source_write, source_seek, source_close,
                                                            source_size, source_map, source_unmap,
                                                            options.get()));
     source.reading_directory = false;
+    messages.reading_directory = false;
     if (!tif) {
         ::close(fd);
         return Error::make("invalid TIFF data: " + (messages.first_error.empty()

@@ -376,10 +376,10 @@ struct LayoutCase {
 };
 
 // Uncompressed layouts whose directory declares fewer bytes than the image's
-// rows take, or none, or lists more or fewer strips than the image has:
-// libtiff estimates a layout and reads bytes the file never declared as
-// samples (the rest of the file, its header), and the image decoded "in
-// full".
+// rows take, or none, or lists more or fewer strips than the image has, or
+// a layout tag libtiff refuses: libtiff estimates or assumes a layout and
+// reads bytes the file never declared as samples (the rest of the file, its
+// header), and the image decoded "in full".
 std::vector<LayoutCase> layout_cases() {
     TiffFixture tiled = grey_strips(64, 64, 0);
     tiled.tile = 32;
@@ -423,6 +423,13 @@ std::vector<LayoutCase> layout_cases() {
              d.set_element(TIFFTAG_STRIPBYTECOUNTS, 0, 0);
          }},
         {"a compressed strip of 0 bytes", lzw, [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 1, 0); }},
+        // libtiff refuses the value with an error and reads on in the
+        // default order.
+        {"a fill order that is neither of the two", grey_strips(64, 8, 2),
+         [](Directory& d) {
+             d.retag(TIFFTAG_SAMPLEFORMAT, TIFFTAG_FILLORDER);
+             d.set_long(TIFFTAG_FILLORDER, 8);
+         }},
         {"no strip byte counts", grey_strips(64, 8, 8),
          [](Directory& d) { d.retag(TIFFTAG_STRIPBYTECOUNTS, 65000); }},
         {"a strip running past the end of the file", grey_strips(64, 8, 2),
