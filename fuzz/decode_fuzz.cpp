@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef FUZZ_IMAGE_EXTENSION
@@ -236,6 +237,7 @@ std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tiff_declare
         unsigned width = 0;
     };
     Array offsets, counts;
+    bool seen[4] = {};
     for (std::uint64_t i = 0; i < *entries; ++i) {
         const std::uint64_t e = first + i * entry_bytes;
         const auto tag = number(e, 2), type = number(e + 2, 2), values = number(e + 4, big ? 8 : 4);
@@ -255,9 +257,13 @@ std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tiff_declare
             at = *pointer;
             ranges.emplace_back(at, at + bytes);
         }
-        // Of a tag listed twice the first counts, as for libtiff.
-        if ((*tag == 273 || *tag == 324) && offsets.width == 0) offsets = {at, *values, width};
-        if ((*tag == 279 || *tag == 325) && counts.width == 0) counts = {at, *values, width};
+        // As for libtiff: of a tag listed twice the first counts, and the
+        // strip and tile forms of a list stand for one another, the later
+        // counting.
+        if ((*tag == 273 || *tag == 324) && !std::exchange(seen[*tag == 324], true)) offsets = {at, *values, width};
+        if ((*tag == 279 || *tag == 325) && !std::exchange(seen[2 + (*tag == 325)], true)) {
+            counts = {at, *values, width};
+        }
     }
     for (std::uint64_t i = 0; i < std::min(offsets.count, counts.count); ++i) {
         const auto at = number(offsets.at + i * offsets.width, offsets.width);

@@ -182,10 +182,11 @@ struct TiffSource {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> refused;  // [begin, end)
     // The first directory as the file declares it, before libtiff repairs
     // or splits anything: whether it could be walked, the number of values
-    // of StripOffsets, StripByteCounts, TileOffsets and TileByteCounts (0
-    // when absent), and the rows per strip.
+    // in its list of strip or tile offsets and in its list of byte counts
+    // (0 when absent), and the rows per strip.
     bool surveyed = false;
-    std::uint64_t listed[4] = {};
+    std::uint64_t offsets_listed = 0;
+    std::uint64_t byte_counts_listed = 0;
     std::uint64_t rows_per_strip = 0xFFFFFFFFu;
 };
 
@@ -277,6 +278,9 @@ void survey_directory(TiffSource& source) {
         return;
     }
     std::uint64_t admitted = 0;
+    // libtiff keeps the first of a tag listed twice, and takes the strip
+    // and tile forms of each list for one another, the later in the
+    // directory counting.
     bool seen[5] = {};
     for (std::uint64_t i = 0; i < entries; ++i) {
         const std::uint8_t* e = table.data() + i * entry_bytes;
@@ -284,13 +288,14 @@ void survey_directory(TiffSource& source) {
         const std::uint64_t type = number(e + 2, 2);
         const std::uint64_t values = number(e + 4, big ? 8 : 4);
         const int layout_tag = tag == TIFFTAG_STRIPOFFSETS      ? 0
-                               : tag == TIFFTAG_STRIPBYTECOUNTS ? 1
-                               : tag == TIFFTAG_TILEOFFSETS     ? 2
+                               : tag == TIFFTAG_TILEOFFSETS     ? 1
+                               : tag == TIFFTAG_STRIPBYTECOUNTS ? 2
                                : tag == TIFFTAG_TILEBYTECOUNTS  ? 3
                                : tag == TIFFTAG_ROWSPERSTRIP    ? 4
                                                                 : -1;
         if (layout_tag >= 0 && !std::exchange(seen[layout_tag], true)) {
-            if (layout_tag < 4) source.listed[layout_tag] = values;
+            if (layout_tag < 2) source.offsets_listed = values;
+            if (layout_tag == 2 || layout_tag == 3) source.byte_counts_listed = values;
             const unsigned width = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : big && type == TIFF_LONG8 ? 8 : 0;
             if (layout_tag == 4 && values == 1 && width > 0) {
                 source.rows_per_strip = number(e + (big ? 12 : 8), width);
@@ -442,10 +447,11 @@ std::optional<std::string> declared_layout_problem(TIFF* tif, const TiffLayout& 
         const std::uint64_t rows = std::min<std::uint64_t>(source.rows_per_strip, l.height);
         needed = planes * ((l.height + rows - 1) / rows);
     }
-    for (const int list : {tiled ? 2 : 0, tiled ? 3 : 1}) {
-        if (source.listed[list] != needed) {
-            return std::to_string(source.listed[list]) + " " + kind + (list % 2 == 0 ? " offsets" : " byte counts") +
-                   " listed for the image's " + std::to_string(needed) + " " + kind + "s";
+    for (const auto& [listed, what] : {std::pair{source.offsets_listed, " offsets"},
+                                       std::pair{source.byte_counts_listed, " byte counts"}}) {
+        if (listed != needed) {
+            return std::to_string(listed) + " " + kind + what + " listed for the image's " + std::to_string(needed) +
+                   " " + kind + "s";
         }
     }
     std::uint32_t rows_per_strip = 0;
