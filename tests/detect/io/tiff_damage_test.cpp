@@ -544,8 +544,8 @@ TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
 // directory, 256 MB for a 1 MB file, unless the decoder refuses it what the
 // image does not need. Damage to tags that only describe the image (an
 // unknown tag out of order, a description without its terminating zero, a
-// page number of three values for two) leaves the samples as they are: the
-// image decodes as without them.
+// page number of three values for two, a resolution unit libtiff refuses)
+// leaves the samples as they are: the image decodes as without them.
 TEST(TiffDamage, DescriptiveTagsCostLittleAndChangeNothing) {
     ScratchDir dir;
     const TiffFixture f = grey_strips(16, 16, 16);
@@ -563,7 +563,7 @@ TEST(TiffDamage, DescriptiveTagsCostLittleAndChangeNothing) {
     b.resize(b.size() + (1u << 20), 0x55);
     const auto ifd = static_cast<std::uint32_t>(b.size());
     const std::uint32_t tags = 256;
-    const std::uint32_t entries = 1 + kept + 2 + tags;
+    const std::uint32_t entries = 1 + kept + 3 + tags;
     const std::uint32_t values = ifd + 2 + 12 * entries + 4;
     auto put16 = [&](std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
     auto put32 = [&](std::uint32_t v) {
@@ -580,6 +580,7 @@ TEST(TiffDamage, DescriptiveTagsCostLittleAndChangeNothing) {
     b.insert(b.end(), kept_entries.begin(), kept_entries.end());
     entry(TIFFTAG_IMAGEDESCRIPTION, 2, 8, values);
     entry(TIFFTAG_PAGENUMBER, 3, 3, values + 8);
+    entry(TIFFTAG_RESOLUTIONUNIT, 3, 1, 9);
     for (std::uint32_t t = 0; t < tags; ++t) entry(40000 + t, 7, 1u << 20, blob);
     put32(0);
     for (const char c : std::string("negative")) b.push_back(static_cast<std::uint8_t>(c));
