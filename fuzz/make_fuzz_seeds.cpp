@@ -194,6 +194,8 @@ struct TiffSeed {
     std::uint16_t planar;
     std::uint16_t compression;
     bool tiled;
+    // A descriptive tag: its damage is allowed, that of the layout's tags is not.
+    const char* description = nullptr;
 };
 
 void tiff_seed(const TiffSeed& s) {
@@ -209,6 +211,7 @@ void tiff_seed(const TiffSeed& s) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planar);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    if (s.description != nullptr) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, s.description);
     if (s.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<std::uint16_t> r(1u << s.bits), g(r.size()), b(r.size());
         for (std::size_t i = 0; i < r.size(); ++i) {
@@ -281,6 +284,10 @@ void tiff_seeds() {
          COMPRESSION_NONE, false},
         {"cmyk8.tif", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
          COMPRESSION_NONE, false},
+        {"cmyk8-tiled.tif", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, true, "a test card, scanned"},
+        {"grey8-described.tif", PHOTOMETRIC_MINISBLACK, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, false, "a test card, scanned"},
     };
     for (const TiffSeed& s : seeds) tiff_seed(s);
 }

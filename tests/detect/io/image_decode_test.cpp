@@ -225,6 +225,32 @@ std::vector<DecodeCase> decode_cases() {
                      },
                      2, 1, {255, 255, 255, 0, 255, 255}});
 
+    // Through libtiff's RGBA reader a band at a time: one strip taller than
+    // the image, and strips of two rows, the last one short, each of its own
+    // rows.
+    for (const std::uint32_t rows_per_strip : {8u, 2u}) {
+        std::vector<std::uint8_t> cmyk, rgb;
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                const auto c = std::uint8_t(40 * y + x), m = std::uint8_t(200 - 30 * y), ye = std::uint8_t(10 * x);
+                cmyk.insert(cmyk.end(), {c, m, ye, 0});
+                rgb.insert(rgb.end(), {std::uint8_t(255 - c), std::uint8_t(255 - m), std::uint8_t(255 - ye)});
+            }
+        }
+        cases.push_back({"CMYK TIFF in strips of " + std::to_string(rows_per_strip) + " rows", "cmyk-strips.tif",
+                         [cmyk, rows_per_strip](const std::string& p) {
+                             testing::TiffFixture f;
+                             f.width = 3;
+                             f.height = 5;
+                             f.samples_per_pixel = 4;
+                             f.photometric = PHOTOMETRIC_SEPARATED;
+                             f.rows_per_strip = rows_per_strip;
+                             f.planes = {cmyk};
+                             testing::write_tiff(p, f);
+                         },
+                         3, 5, rgb});
+    }
+
     const std::vector<std::uint8_t> bmp_rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
     cases.push_back({"24-bit BMP, bottom-up with padded rows", "rows.bmp",
                      [bmp_rgb](const std::string& p) { testing::write_bytes(p, testing::bmp24_bytes(3, 2, bmp_rgb)); },
