@@ -8,13 +8,20 @@
 // - a failed decode is reported as a decoding failure of that path;
 // - a decode that succeeds did not make up pixels: the file holds at least
 //   the fewest bits its format needs for an image of that size (see
-//   fewest_bits), so rows padded after cut-short or missing data show;
+//   fewest_bits; for BMP every byte its header declares), so rows padded
+//   after cut-short or missing data show;
 // - where the library can fill the decoders' pixel buffers with a byte
 //   first, decoding again over another byte gives the same rows: no byte
 //   of the image is one that no decoder wrote (a strip that decodes short);
-// - a JPEG decodes to the same rows, but for its last row of blocks, when
-//   bytes are put in before its end marker: no row was decoded from past
-//   the end of the data (an arithmetic decoder decodes zeros there).
+// - a JPEG that still decodes when bytes are put in before its end marker
+//   (its decoder read them as data) decodes to the same rows, but for its
+//   last row of blocks: no row was decoded from past the end of the data (an
+//   arithmetic decoder decodes zeros there).
+// - a TIFF decodes to the same rows when every byte its first directory
+//   does not declare (as the header, the directory, a tag's value or a
+//   strip or tile within its byte count) is changed: no sample came from
+//   bytes the file never declared as image data (a layout the library
+//   estimated, a strip read on past its byte count).
 #include "detect/io/image_decode.hpp"
 #include "detect/io/working_raster.hpp"
 #include "fuzz_check.hpp"
@@ -31,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef FUZZ_IMAGE_EXTENSION
@@ -130,9 +138,16 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b
 std::uint64_t fewest_bits(std::string_view extension, std::uint64_t width, std::uint64_t height,
                           const std::uint8_t* data, std::size_t size) {
     if (extension == "bmp") {
-        // The decoder reads no compressed layout: every pixel is stored, in
-        // one bit at least.
-        return width * height;
+        // The decoder reads no compressed layout: every row is stored, padded
+        // to four bytes, from the offset the header names.
+        if (size < 30) return width * height;
+        const auto le = [&](std::size_t at, int bytes) {
+            std::uint64_t v = 0;
+            for (int i = bytes; i-- > 0;) v = (v << 8) | data[at + i];
+            return v;
+        };
+        const std::uint64_t bits = le(14, 4) == 12 ? le(24, 2) : le(28, 2);
+        return 8 * (le(10, 4) + (width * bits + 31) / 32 * 4 * height);
     }
     if (extension == "png") {
         // Deflate expands at most 1032 times, and every pixel needs a bit.
@@ -190,6 +205,93 @@ std::optional<std::string> jpeg_with_bytes_before_end(const std::uint8_t* data, 
     return bytes;
 }
 
+// The byte ranges [begin, end) that a TIFF's first directory declares: the
+// header, the directory itself, every value stored outside its entry, and
+// each strip or tile up to its byte count. None when the directory cannot
+// be walked, or for old-style JPEG, whose streams are found through offsets
+// held inside values.
+std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tiff_declared_ranges(
+    const std::uint8_t* data, std::size_t size) {
+    if (size < 16) return std::nullopt;
+    const bool little = data[0] == 'I' && data[1] == 'I';
+    if (!little && !(data[0] == 'M' && data[1] == 'M')) return std::nullopt;
+    const auto number = [&](std::uint64_t at, unsigned bytes) -> std::optional<std::uint64_t> {
+        if (at > size || size - at < bytes) return std::nullopt;
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < bytes; ++i) v |= std::uint64_t{data[at + (little ? i : bytes - 1 - i)]} << (8 * i);
+        return v;
+    };
+    const std::uint64_t version = *number(2, 2);
+    if (version != 42 && version != 43) return std::nullopt;
+    const bool big = version == 43;
+    const unsigned count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12, inline_bytes = big ? 8 : 4;
+    const std::optional<std::uint64_t> ifd = big ? number(8, 8) : number(4, 4);
+    if (!ifd) return std::nullopt;
+    const std::optional<std::uint64_t> entries = number(*ifd, count_bytes);
+    if (!entries || *entries > size) return std::nullopt;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {{0, big ? 16u : 8u}};
+    const std::uint64_t first = *ifd + count_bytes;
+    ranges.emplace_back(*ifd, first + *entries * entry_bytes + inline_bytes);
+    struct Array {
+        std::uint64_t at = 0, count = 0;
+        unsigned width = 0;
+    };
+    Array offsets, counts;
+    bool seen[4] = {};
+    for (std::uint64_t i = 0; i < *entries; ++i) {
+        const std::uint64_t e = first + i * entry_bytes;
+        const auto tag = number(e, 2), type = number(e + 2, 2), values = number(e + 4, big ? 8 : 4);
+        if (!tag || !type || !values) return std::nullopt;
+        static const unsigned widths[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+        const unsigned width = *type < 19 ? widths[*type] : 0;
+        if (*tag == 259 && *values == 1 && number(e + (big ? 12 : 8), *type == 3 ? 2 : 4) == 6u) {
+            return std::nullopt;
+        }
+        if (width == 0 || *values > size) continue;
+        const std::uint64_t bytes = *values * width;
+        std::uint64_t at = e + (big ? 12 : 8);
+        if (bytes > inline_bytes) {
+            const auto pointer = number(at, inline_bytes);
+            if (!pointer) return std::nullopt;
+            if (*pointer >= size) continue;  // unreadable
+            at = *pointer;
+            ranges.emplace_back(at, at + bytes);
+        }
+        // As for libtiff: of a tag listed twice the first counts, and the
+        // strip and tile forms of a list stand for one another, the later
+        // counting.
+        if ((*tag == 273 || *tag == 324) && !std::exchange(seen[*tag == 324], true)) offsets = {at, *values, width};
+        if ((*tag == 279 || *tag == 325) && !std::exchange(seen[2 + (*tag == 325)], true)) {
+            counts = {at, *values, width};
+        }
+    }
+    for (std::uint64_t i = 0; i < std::min(offsets.count, counts.count); ++i) {
+        const auto at = number(offsets.at + i * offsets.width, offsets.width);
+        const auto bytes = number(counts.at + i * counts.width, counts.width);
+        if (at && bytes && *at < size) ranges.emplace_back(*at, *at + std::min<std::uint64_t>(*bytes, size));
+    }
+    return ranges;
+}
+
+// The input with every byte outside the ranges changed; none when every
+// byte lies in one.
+std::optional<std::string> with_undeclared_bytes_changed(
+    const std::uint8_t* data, std::size_t size, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+    std::vector<bool> declared(size, false);
+    for (const auto& [begin, end] : ranges) {
+        for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, size); ++i) declared[i] = true;
+    }
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    bool changed = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (declared[i]) continue;
+        bytes[i] = static_cast<char>(~data[i]);
+        changed = true;
+    }
+    if (!changed) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -219,7 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "bytes that no decoder wrote reached the image");
 #endif
         // Bytes the decoder would read as data may make it give up (a code
-        // that cannot be), so a few counts are tried until one decodes.
+        // that cannot be), and bytes it leaves unread fail the decode as
+        // stray, so a few counts are tried until one decodes.
         for (const int count : {1, 16, 4096}) {
             if (std::string_view(FUZZ_IMAGE_EXTENSION) != "jpeg") break;
             const auto longer = jpeg_with_bytes_before_end(data, size, count);
@@ -236,6 +339,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             "from past the end of the data");
             }
             break;
+        }
+        if (std::string_view(FUZZ_IMAGE_EXTENSION) == "tiff") {
+            const auto ranges = tiff_declared_ranges(data, size);
+            const auto changed = ranges ? with_undeclared_bytes_changed(data, size, *ranges) : std::nullopt;
+            if (changed) {
+                const std::string changed_path =
+                    kestrine::fuzz::write_scratch_file(std::string("undeclared.") + FUZZ_IMAGE_EXTENSION, *changed);
+                WatchedBuilder changed_sink;
+                const Status again = decode_image(changed_path, changed_sink);
+                require(again.ok() && changed_sink.row_hashes() == sink.row_hashes(),
+                        "the decode changes with bytes the directory does not declare: samples were read "
+                        "from outside the strips and tiles the file declares");
+            }
         }
     } else {
         require(decoded.error().message == "failed to decode image: " + path,

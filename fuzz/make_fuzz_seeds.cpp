@@ -72,7 +72,11 @@ std::vector<std::uint8_t> card_row(unsigned y, unsigned channels, unsigned bits)
 
 // ---- PNG ----
 
-void png_seed(const std::string& name, int color_type, int bits, bool interlaced) {
+// `entries` of the four palette colours are written, so that a palette
+// shorter than the indices is one seed; `text` adds compressed text chunks,
+// which the decoder skips.
+void png_seed(const std::string& name, int color_type, int bits, bool interlaced, int entries = 4,
+              bool text = false) {
     std::FILE* f = std::fopen(seed_path("fuzz_decode_png", name).c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -87,15 +91,28 @@ void png_seed(const std::string& name, int color_type, int bits, bool interlaced
     if (color_type == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
     if (color_type == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[4] = {{10, 20, 30}, {200, 100, 50}, {255, 255, 255}, {0, 0, 0}};
-        png_set_PLTE(png, info, palette, 4);
+        png_set_PLTE(png, info, palette, entries);
         png_byte alpha[2] = {0, 128};
         png_set_tRNS(png, info, alpha, 2, nullptr);
+        png_set_check_for_invalid_index(png, 0);
+    }
+    if (text) {
+        char key[] = "Comment";
+        char value[] = "a caption that compresses: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+        png_text chunks[2] = {};
+        chunks[0].compression = PNG_TEXT_COMPRESSION_zTXt;
+        chunks[1].compression = PNG_ITXT_COMPRESSION_zTXt;
+        for (png_text& t : chunks) {
+            t.key = key;
+            t.text = value;
+        }
+        png_set_text(png, info, chunks, 2);
     }
     png_write_info(png, info);
     std::vector<std::vector<std::uint8_t>> rows;
     for (unsigned y = 0; y < kSide; ++y) {
         rows.push_back(card_row(y, channels, bits));
-        // Palette indices stay within the four entries.
+        // Palette indices stay within the four colours.
         if (color_type == PNG_COLOR_TYPE_PALETTE) {
             for (std::uint8_t& b : rows.back()) b = bits == 8 ? b & 3 : 0x1B;
         }
@@ -117,6 +134,8 @@ void png_seeds() {
     png_seed("rgba16.png", PNG_COLOR_TYPE_RGBA, 16, false);
     png_seed("palette8-trns.png", PNG_COLOR_TYPE_PALETTE, 8, false);
     png_seed("palette2-interlaced.png", PNG_COLOR_TYPE_PALETTE, 2, true);
+    png_seed("palette8-short.png", PNG_COLOR_TYPE_PALETTE, 8, false, 3);
+    png_seed("grey8-text.png", PNG_COLOR_TYPE_GRAY, 8, false, 4, true);
 }
 
 // ---- JPEG ----
@@ -175,6 +194,8 @@ struct TiffSeed {
     std::uint16_t planar;
     std::uint16_t compression;
     bool tiled;
+    // A descriptive tag: its damage is allowed, that of the layout's tags is not.
+    const char* description = nullptr;
 };
 
 void tiff_seed(const TiffSeed& s) {
@@ -190,6 +211,7 @@ void tiff_seed(const TiffSeed& s) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planar);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    if (s.description != nullptr) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, s.description);
     if (s.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<std::uint16_t> r(1u << s.bits), g(r.size()), b(r.size());
         for (std::size_t i = 0; i < r.size(); ++i) {
@@ -262,6 +284,10 @@ void tiff_seeds() {
          COMPRESSION_NONE, false},
         {"cmyk8.tif", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
          COMPRESSION_NONE, false},
+        {"cmyk8-tiled.tif", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, true, "a test card, scanned"},
+        {"grey8-described.tif", PHOTOMETRIC_MINISBLACK, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, false, "a test card, scanned"},
     };
     for (const TiffSeed& s : seeds) tiff_seed(s);
 }
@@ -323,7 +349,35 @@ std::string bmp_of(unsigned bits, bool top_down) {
     return out;
 }
 
+// The same image with the OS/2 header: 12 bytes, 16-bit sizes, palette
+// entries of 3 bytes. Takes a bottom-up file of bmp_of without bit masks.
+std::string os2_of(const std::string& windows) {
+    const auto field = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(windows[at]) |
+                                          (static_cast<std::uint8_t>(windows[at + 1]) << 8));
+    };
+    const std::size_t data_offset = field(10);
+    std::string palette;
+    for (std::size_t at = 14 + 40; at + 4 <= data_offset; at += 4) palette += windows.substr(at, 3);
+    const std::size_t pixels = windows.size() - data_offset;
+    std::string out;
+    const auto u16 = [&](std::uint32_t v) { kestrine::fuzz::append_le(out, v, 2); };
+    const auto u32 = [&](std::uint32_t v) { kestrine::fuzz::append_le(out, v, 4); };
+    out += "BM";
+    u32(static_cast<std::uint32_t>(14 + 12 + palette.size() + pixels));
+    u32(0);
+    u32(static_cast<std::uint32_t>(14 + 12 + palette.size()));
+    u32(12);
+    u16(field(18));
+    u16(field(22));
+    u16(1);
+    u16(field(28));
+    return out + palette + windows.substr(data_offset);
+}
+
 void bmp_seeds() {
+    save("fuzz_decode_bmp", "os2-palette8.bmp", os2_of(bmp_of(8, false)));
+    save("fuzz_decode_bmp", "os2-rgb24.bmp", os2_of(bmp_of(24, false)));
     save("fuzz_decode_bmp", "rgb24.bmp", bmp_of(24, false));
     save("fuzz_decode_bmp", "rgb24-top-down.bmp", bmp_of(24, true));
     save("fuzz_decode_bmp", "bitfields32.bmp", bmp_of(32, false));

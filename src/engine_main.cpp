@@ -10,8 +10,10 @@
 #include "roll/roll_stabilization.hpp"
 #include "utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrine {
@@ -96,26 +98,46 @@ Expected<CommandLine> parse_command_line(std::span<const char* const> args) {
     return line;
 }
 
-Expected<std::string> read_manifest_file(const std::string& path) {
+Expected<std::string> read_manifest_file(const std::string& path, std::size_t limit) {
     const auto failure = [&](std::string cause) {
         return Error::with_cause("failed to read manifest: " + path, std::move(cause));
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     std::string text;
+    // A regular file says how long it is: one that is too long fails before
+    // a byte is read, and the others are read into one buffer of their size.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return failure(os_error_text(errno));
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > limit) return failure(manifest_too_long(limit));
+        text.reserve(static_cast<std::size_t>(size));
+    }
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return failure(os_error_text(err));
+            return failure(os_error_text(errno));
         }
         if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        const auto got = static_cast<std::size_t>(n);
+        if (got > limit - text.size()) return failure(manifest_too_long(limit));
+        if (text.capacity() - text.size() < got) {
+            // Doubled as the text grows, but never beyond the limit: the
+            // string's own growth would reserve up to twice the limit.
+            std::string grown;
+            grown.reserve(std::min(std::max(2 * text.capacity(), text.size() + got), limit));
+            grown.append(text);
+            text.swap(grown);
+        }
+        text.append(buf, got);
     }
-    ::close(fd);
     if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
     return text;
 }

@@ -7,8 +7,10 @@
 
 #include "error.hpp"
 #include "manifest.hpp"
+#include "manifest_reader.hpp"
 #include "photo_result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,8 +39,10 @@ Expected<CommandLine> parse_command_line(std::span<const char* const> args);
 // nothing else.
 Expected<std::uint64_t> parse_preview_count(std::string_view text);
 
-// The whole manifest file as text, checked to be UTF-8.
-Expected<std::string> read_manifest_file(const std::string& path);
+// The whole manifest file as text, checked to be UTF-8. A file longer than
+// `limit` bytes fails, and no more than `limit` bytes are read of it.
+Expected<std::string> read_manifest_file(const std::string& path,
+                                         std::size_t limit = kManifestByteLimit);
 
 // The run: the exit status (0, or 75 after the preview wait timed out), or
 // the error that ends it with the exit report and status 1. Internal faults

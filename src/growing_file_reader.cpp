@@ -1,5 +1,6 @@
 #include "growing_file_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -97,15 +98,16 @@ bool GrowingFileReader::writer_hung_up() const {
     return n > 0 && (p.revents & POLLHUP) != 0;
 }
 
-Status GrowingFileReader::read_line(std::string& line) {
+Status GrowingFileReader::read_line(std::string& line, std::size_t most) {
     for (;;) {
+        if (line.size() >= most) return ok_status();
         if (!has_buffered()) {
             Expected<std::size_t> got = fill();
             if (!got) return got.error();
             if (*got == 0) return ok_status();
         }
         const char* start = buffer_.data() + pos_;
-        const std::size_t available = end_ - pos_;
+        const std::size_t available = std::min(end_ - pos_, most - line.size());
         const void* feed = std::memchr(start, '\n', available);
         const std::size_t take =
             feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) + 1

@@ -31,8 +31,10 @@ public:
     ~GrowingFileReader();
 
     // Appends to `line` the bytes up to and including the next line feed,
-    // or, when none has been written yet, up to the current end of the file.
-    Status read_line(std::string& line);
+    // or, when none has been written yet, up to the current end of the file;
+    // but stops once `line` holds `most` bytes, so that a line without end
+    // (a file that never ends, or never writes a line feed) stays bounded.
+    Status read_line(std::string& line, std::size_t most);
 
     // True when nothing follows what was read so far: no byte waits in the
     // buffer and one more read from the file finds its current end.

@@ -7,6 +7,12 @@ namespace kestrine {
 
 namespace {
 
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 // Object form: only the four settings without a sensible default are
 // required. Array form: debugPath too, since an element cannot be left out
 // from the middle of an array; progressPath came last and may be left off.
@@ -151,5 +157,13 @@ std::size_t match_settings_field(std::string_view key) {
 }
 
 std::string default_mask_safety() { return "minimal"; }
+
+std::string manifest_too_long(std::size_t limit) {
+    return "the manifest is longer than " + size_text(limit);
+}
+
+std::string manifest_line_too_long(std::size_t limit) {
+    return "a line of the manifest is longer than " + size_text(limit);
+}
 
 }  // namespace kestrine

@@ -20,6 +20,24 @@
 
 namespace kestrine {
 
+// How much of a manifest the engine reads. A manifest path may name
+// something that never ends (a character device, a pipe fed from one), which
+// would otherwise be read until memory runs out; past these limits the run
+// ends with an error instead. Both lie far above any real roll: a roll of
+// 20,000 photos with paths of a few hundred bytes is a few MB, and even
+// paths of PATH_MAX (4096 bytes) each give less than 90 MB. One record line
+// of a followed manifest holds one id and one path, at most 24 KiB when
+// every byte of a PATH_MAX path is written as a six-byte escape; the header
+// line holds the settings with two such paths.
+inline constexpr std::size_t kManifestByteLimit = std::size_t{256} << 20;
+// Counts the line feed that ends the line.
+inline constexpr std::size_t kManifestLineLimit = std::size_t{1} << 20;
+
+// The causes of the two failures, naming the limit in MiB when it is whole
+// ones, else in bytes.
+std::string manifest_too_long(std::size_t limit);
+std::string manifest_line_too_long(std::size_t limit);
+
 // The whole document: one manifest value and nothing after it but
 // whitespace. Accepts text or a raw byte buffer alike.
 Expected<Manifest> read_manifest(std::string_view json);

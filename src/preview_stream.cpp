@@ -55,6 +55,21 @@ Status check_not_shrunk(const GrowingFileReader& reader) {
                        std::to_string(reader.bytes_read()) + " were already read");
 }
 
+// Called after every read, before the line is looked at: what was read
+// stays within the limits, or the run ends before it takes more memory.
+Status check_within_limits(const GrowingFileReader& reader, const std::string& line,
+                           const std::string& path, const PreviewStreamOptions& options) {
+    std::string cause;
+    if (line.size() >= options.line_limit && !line.ends_with('\n')) {
+        cause = manifest_line_too_long(options.line_limit);
+    } else if (reader.bytes_read() > options.manifest_limit) {
+        cause = manifest_too_long(options.manifest_limit);
+    } else {
+        return ok_status();
+    }
+    return Error::with_cause("failed to read manifest: " + path, std::move(cause));
+}
+
 struct World {
     std::function<Clock::time_point()> now;
     std::function<void(Clock::duration)> sleep;
@@ -89,7 +104,10 @@ Expected<PreviewStreamRun> run_preview_stream(const std::string& manifest_path,
     const Clock::time_point opened_at = world.now();
     Clock::duration header_pause = options.first_poll;
     for (;;) {
-        if (Status read = reader.read_line(line); !read) return read.error();
+        if (Status read = reader.read_line(line, options.line_limit); !read) return read.error();
+        if (Status bounded = check_within_limits(reader, line, manifest_path, options); !bounded) {
+            return bounded.error();
+        }
         if (line.ends_with('\n') || !reader.awaiting_writer()) break;
         if (world.now() - opened_at >= options.idle_limit) return publisher_idle_error();
         world.sleep(header_pause);
@@ -115,7 +133,10 @@ Expected<PreviewStreamRun> run_preview_stream(const std::string& manifest_path,
         // Gather every complete record line available; wait only while none
         // has arrived.
         for (;;) {
-            if (Status read = reader.read_line(line); !read) return read.error();
+            if (Status read = reader.read_line(line, options.line_limit); !read) return read.error();
+            if (Status bounded = check_within_limits(reader, line, manifest_path, options); !bounded) {
+                return bounded.error();
+            }
             if (!line.empty() && line.back() == '\n') {
                 line.pop_back();
                 if (line == kClosingLine) {

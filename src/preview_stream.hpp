@@ -14,7 +14,8 @@
 // the run ends with the PublisherIdle error. A line still missing its line
 // feed is kept until the rest arrives and does not count as a new record.
 // A file that becomes shorter than what was already read ends the run with
-// an error.
+// an error, and so does one that grows beyond the manifest's limits (a line
+// without end, or more than a manifest may hold in all).
 //
 // The file may also be a named pipe. It is read without ever blocking, so a
 // writer that stalls with the pipe open meets the same idle limit; and since
@@ -24,9 +25,11 @@
 
 #include "error.hpp"
 #include "manifest.hpp"
+#include "manifest_reader.hpp"
 #include "photo_result.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,6 +55,10 @@ struct PreviewStreamOptions {
     // poll up to `longest_poll`; a batch run starts the pauses over.
     std::chrono::steady_clock::duration first_poll = std::chrono::milliseconds(2);
     std::chrono::steady_clock::duration longest_poll = std::chrono::milliseconds(16);
+    // The most the stream may hold, in all and in one line (its line feed
+    // counted): a stream without end fails instead of filling memory.
+    std::size_t manifest_limit = kManifestByteLimit;
+    std::size_t line_limit = kManifestLineLimit;
 
     // What the loop uses of the world outside; empty means the monotonic
     // clock, sleeping the thread and the batch driver. Tests put their own

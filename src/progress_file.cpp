@@ -4,6 +4,7 @@
 #include "json_writer.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +37,28 @@ std::string progress_text(std::uint64_t completed, std::uint64_t total, std::str
     json_write_string(out, caption);
     out += '}';
     return out;
+}
+
+// Opens a fresh sibling for writing: a file this call creates itself, in the
+// progress path's directory. Exclusive creation never opens what is already
+// at the name: a link there would carry the text to the file it points to (a
+// hard link is that file), and a pipe would hold the run until some reader
+// came. A regular file or a symbolic link there is taken for a sibling left
+// behind by a run that was cut short, and its name is removed, so that one
+// crash cannot stop progress for good; removing a name writes through
+// nothing. Any other node (a pipe, a device, a socket, a directory) is
+// someone else's and stays: the step is then dropped, as it is when
+// something takes the name again before the second try. Returns -1 when no
+// fresh file was made.
+int create_sibling(const std::string& temp) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::open(temp.c_str(), kFlags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (::lstat(temp.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return -1;
+    if (::unlink(temp.c_str()) != 0) return -1;
+    return ::open(temp.c_str(), kFlags, 0666);
 }
 
 }  // namespace
@@ -76,7 +99,7 @@ void write_progress(const std::optional<std::string>& path, std::uint64_t comple
     const std::string temp = progress_temp_path(*path);
     // Progress is advisory: every failure is dropped. The rename makes the
     // new content appear whole, so a polling reader never sees half of it.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = create_sibling(temp);
     if (fd < 0) return;
     bool written = write_all_fd(fd, text);
     if (::close(fd) != 0) written = false;

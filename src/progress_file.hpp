@@ -3,7 +3,10 @@
 // a rename, so a reader never sees a partial document. Advisory: every
 // failure is dropped silently, and a sibling that could not be written whole
 // or renamed is removed. A path that names something other than a regular
-// file or a symbolic link (a device node, a pipe) is never replaced.
+// file or a symbolic link (a device node, a pipe) is never replaced. The
+// text goes only into a sibling file the write creates itself: a stale
+// regular file or symbolic link at the sibling's name is removed first (never
+// written through), and any other node there makes the step a no-op.
 #pragma once
 
 #include <cstdint>

@@ -69,21 +69,6 @@ bool same_as_chosen(const FrameCandidate& c, const FrameCandidate& chosen) {
 
 }  // namespace
 
-std::string escape_xml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> overlay_candidate_rects(const OverlayInfo& info) {
     std::vector<std::string> rects;
     const bool chosen = has_chosen(info);

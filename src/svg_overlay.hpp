@@ -56,7 +56,10 @@ std::vector<std::string> overlay_candidate_rects(const OverlayInfo& info);
 std::string overlay_file_name(std::string_view id);
 
 // Escapes '&', '<', '>' and '"' for XML text and attribute values; the
-// apostrophe is left alone (attributes are double-quoted).
+// apostrophe is left alone (attributes are double-quoted). Bytes that are no
+// UTF-8 and characters XML 1.0 forbids (controls other than tab, line feed
+// and carriage return; U+FFFE, U+FFFF) become U+FFFD, one per character or
+// per maximal ill-formed byte sequence, so every result is well-formed XML.
 std::string escape_xml(std::string_view text);
 
 }  // namespace kestrine

@@ -1,5 +1,5 @@
-// Writing the overlay file: its name, the image reference and the
-// replace-by-rename write.
+// Writing the overlay file: its name, the escaping of its text, the image
+// reference and the replace-by-rename write.
 #include "svg_overlay.hpp"
 
 #include "console.hpp"
@@ -70,15 +70,6 @@ void for_each_utf8_unit(std::string_view text, Visit visit) {
     }
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for_each_utf8_unit(bytes, [&](std::string_view unit, bool valid) {
-        out += valid ? unit : std::string_view("\xEF\xBF\xBD");
-    });
-    return out;
-}
-
 bool is_name_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -87,14 +78,16 @@ Error os_error(int code) {
     return Error::make(os_error_text(code));
 }
 
-// A temporary name no other writer in this or another process uses, so
-// concurrent writers of the same overlay each fill their own file.
+// A temporary name in the target's directory that no other writer in this
+// or another process uses, so concurrent writers of the same overlay each
+// fill their own file. It is short whatever the overlay's name: every name
+// that fits the file-name limit must get its overlay. It begins with a full
+// stop and ends in ".tmp", so it is never taken for an overlay.
 fs::path temporary_sibling(const fs::path& target) {
     static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-    return target.parent_path() / ("." + target.filename().string() + "." +
-                                   std::to_string(::getpid()) + "." + std::to_string(n) +
-                                   ".tmp");
+    return target.parent_path() /
+           (".overlay-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
 }
 
 // Replaces `target` with `text` through a temporary sibling and a rename, so
@@ -111,7 +104,41 @@ Status replace_file(const fs::path& target, std::string_view text) {
     return written;
 }
 
+// Characters an XML 1.0 document may not hold, in any form: the C0 controls
+// other than tab, line feed and carriage return (NUL included), and U+FFFE
+// and U+FFFF. `unit` is one well-formed UTF-8 character.
+bool is_xml_forbidden(std::string_view unit) {
+    if (unit.size() == 1) {
+        const unsigned char c = static_cast<unsigned char>(unit.front());
+        return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    }
+    return unit == "\xEF\xBF\xBE" || unit == "\xEF\xBF\xBF";
+}
+
 }  // namespace
+
+std::string escape_xml(std::string_view text) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    // Bytes that are no UTF-8 and characters XML cannot carry (not even as
+    // a character reference) become the replacement character, so that the
+    // document stays readable by any XML parser whatever the text holds.
+    for_each_utf8_unit(text, [&](std::string_view unit, bool valid) {
+        if (!valid || is_xml_forbidden(unit)) {
+            out += kReplacement;
+            return;
+        }
+        switch (unit.front()) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += unit;
+        }
+    });
+    return out;
+}
 
 std::string overlay_file_name(std::string_view id) {
     std::string name;
@@ -143,7 +170,7 @@ Status write_overlay_svg(std::string_view directory, std::string_view id,
 
     const fs::path preview = fs::canonical(fs::path{std::string(preview_path)}, ec);
     if (ec) return os_error(ec.value());
-    const std::string href = escape_xml("file://" + utf8_lossy(preview.native()));
+    const std::string href = escape_xml("file://" + preview.native());
 
     return replace_file(target, overlay_svg_document(href, info));
 }

@@ -136,6 +136,11 @@ protected:
 
 const std::string kEmptyResults = "{\"version\":1,\"results\":[]}\n";
 
+// The address space, in KiB, in which the engine must refuse a manifest
+// without end: room for the engine and a manifest at its limit, and for
+// no more than that.
+constexpr std::size_t kEndlessManifestKiB = 640 * 1024;
+
 TEST_F(EngineCli, FailuresEndWithTheExitReport) {
     const std::string m = manifest();
     const std::string missing = path("missing.json");
@@ -186,6 +191,62 @@ TEST_F(EngineCli, FailuresEndWithTheExitReport) {
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+// A manifest path that names something without end (a device, a pipe fed
+// from one) is read only up to the manifest's limits, in either mode: the
+// run ends with the exit report, in an address space that the whole text
+// of an endless manifest would overflow many times.
+TEST_F(EngineCli, AManifestWithoutEndIsRefusedWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow
+    // memory as the engine starts, so the engine cannot start under a bound;
+    // without the bound a reader without a limit would eat the machine's
+    // memory.
+    GTEST_SKIP() << "no address-space bound under AddressSanitizer";
+#endif
+    const std::string header = write_file(
+        "header.json", "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","
+                       "\"minConfidence\":0.5,\"maxRotationDegrees\":3},\"photos\":[\n");
+    const std::string engine = "env -i '" + std::string(KESTRINE_ENGINE_BINARY) + "'";
+    const auto too_long = [](const std::string& path) {
+        return "Error: failed to read manifest: " + path +
+               "\n\nCaused by:\n    the manifest is longer than 256 MiB\n";
+    };
+    const auto line_too_long = [](const std::string& path) {
+        return "Error: failed to read manifest: " + path +
+               "\n\nCaused by:\n    a line of the manifest is longer than 1 MiB\n";
+    };
+    struct Case {
+        std::string command;
+        std::string err;
+    };
+    const Case cases[] = {
+        {engine + " /dev/zero", too_long("/dev/zero")},
+        {engine + " /dev/urandom", too_long("/dev/urandom")},
+        {engine + " /dev/stdin </dev/zero", too_long("/dev/stdin")},
+        {"cat /dev/urandom | " + engine + " /dev/stdin", too_long("/dev/stdin")},
+        {engine + " /dev/zero --follow 3", line_too_long("/dev/zero")},
+        {engine + " /dev/stdin --follow 3 </dev/zero", line_too_long("/dev/stdin")},
+        {"cat /dev/zero | " + engine + " /dev/stdin --follow 3", line_too_long("/dev/stdin")},
+        // A whole header, then a record line without end.
+        {"cat '" + header + "' /dev/zero | " + engine + " /dev/stdin --follow 3",
+         line_too_long("/dev/stdin")},
+        // Random bytes hold a line feed long before the limit: their first
+        // line is no header.
+        {engine + " /dev/urandom --follow 3", "Error: invalid preview header\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string command = "ulimit -v " + std::to_string(kEndlessManifestKiB) + " && " +
+                                    c.command + " >'" + path("stdout.txt") + "' 2>'" +
+                                    path("stderr.txt") + "'";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << raw;
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        EXPECT_EQ(read_file(path("stderr.txt")), c.err);
+        EXPECT_EQ(read_file(path("stdout.txt")), "");
     }
 }
 

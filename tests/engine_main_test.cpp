@@ -1,8 +1,15 @@
 #include "engine_main.hpp"
 
+#include "test_support/scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kestrine {
 namespace {
@@ -75,6 +82,61 @@ TEST(PreviewTimeoutExit, OnlyTheIdleWaitBecomesStatus75) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message, "timed out waiting for previews");
+}
+
+// A manifest may hold as much as the limit and not a byte more, whatever
+// kind of file holds it: a regular file, which tells its size, or a pipe or
+// device, which is read until it ends or passes the limit.
+TEST(ManifestFile, HoldsUpToItsLimit) {
+    test_support::ScratchDir dir("manifest-file");
+    // Several reads long, so that the text grows while it is read.
+    std::string text;
+    for (std::size_t i = 0; text.size() < 300000; ++i) text += "{\"i\":" + std::to_string(i) + "}\n";
+    const std::string file = dir.file("m.json");
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        std::string name;
+        std::string path;
+        std::size_t limit;
+        bool whole;  // read whole, else refused
+    };
+    const Case cases[] = {
+        {"a file at the limit", file, text.size(), true},
+        {"a file one byte over it", file, text.size() - 1, false},
+        {"a pipe at the limit", fifo, text.size(), true},
+        {"a device without end", "/dev/zero", 100000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread writer;
+        if (c.path == fifo) {
+            writer = std::thread([&] {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                for (std::size_t done = 0; done < text.size();) {
+                    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                    if (n <= 0) break;
+                    done += static_cast<std::size_t>(n);
+                }
+                ::close(fd);
+            });
+        }
+        Expected<std::string> read = read_manifest_file(c.path, c.limit);
+        if (writer.joinable()) writer.join();
+        if (c.whole) {
+            ASSERT_TRUE(read) << read.error().joined();
+            EXPECT_EQ(*read, text);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().message, "failed to read manifest: " + c.path);
+            EXPECT_EQ(read.error().causes, (std::vector<std::string>{
+                                               "the manifest is longer than " + std::to_string(c.limit) +
+                                               " bytes"}));
+        }
+    }
 }
 
 }  // namespace

@@ -189,6 +189,10 @@ TEST(JsonReaderTypes, QuotesAnExcerptOfALongValue) {
          "invalid type: string \"" + a63 + e + "\u2026\", expected f64 at line 1 column 75"},
         {"a four-byte character at the cut", "\"" + a63 + repeat(clef, 300) + "\"",
          "invalid type: string \"" + a63 + clef + "\u2026\", expected f64 at line 1 column 365"},
+        // Sixty-five characters of four bytes each: what is kept of the
+        // value must still hold the sixty-fifth.
+        {"65 four-byte characters", "\"" + repeat(clef, 65) + "\"",
+         "invalid type: string \"" + repeat(clef, 64) + "\u2026\", expected f64 at line 1 column 67"},
         // Characters of the value are counted, not those of its escapes.
         {"escaped quotes", "\"" + repeat("\\\"", 70) + "\"",
          "invalid type: string \"" + repeat("\\\"", 64) + "\u2026\", expected f64 at line 1 column 142"},

@@ -294,6 +294,60 @@ TEST_F(PreviewStreamTest, ErrorsOfTheStream) {
     }
 }
 
+// A line, and the stream in all, may hold as much as its limit and not a
+// byte more; a line that passes it in pieces fails as soon as it does.
+TEST_F(PreviewStreamTest, TheStreamStaysWithinItsLimits) {
+    const std::string h = header(progress);
+    const std::string a = record("a") + "\n";
+    const std::string whole = h + a + "]}\n";
+    const std::string long_record = record(std::string(h.size(), 'x')) + "\n";
+    constexpr std::size_t kAny = std::size_t{1} << 30;
+    struct Case {
+        std::string name;
+        std::string content;
+        std::vector<std::pair<Clock::duration, std::string>> schedule;
+        std::size_t line_limit;
+        std::size_t manifest_limit;
+        // The cause of the failure; empty when the run ends well.
+        std::string cause;
+    };
+    const std::string line_over = "a line of the manifest is longer than ";
+    const Case cases[] = {
+        {"a header line at the line limit", whole, {}, h.size(), kAny, ""},
+        {"a header line one byte over it", whole, {}, h.size() - 1, kAny, line_over + std::to_string(h.size() - 1) + " bytes"},
+        {"a record line passing the limit in pieces", h,
+         {{milliseconds(1), long_record.substr(0, h.size() - 1)}, {milliseconds(3), long_record.substr(h.size() - 1)}},
+         h.size(), kAny, line_over + std::to_string(h.size()) + " bytes"},
+        {"a stream at the manifest limit", whole, {}, kAny, whole.size(), ""},
+        {"a stream one byte over it", whole, {}, kAny, whole.size() - 1,
+         "the manifest is longer than " + std::to_string(whole.size() - 1) + " bytes"},
+        {"a limit of whole MiB", h + record(std::string(std::size_t{1} << 20, 'x')) + "\n]}\n", {},
+         kAny, std::size_t{1} << 20, "the manifest is longer than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.content);
+        ScriptedPublisher p(stream, progress);
+        for (const auto& [at, text] : c.schedule) p.at(at, text);
+        PreviewStreamOptions options = p.options();
+        options.line_limit = c.line_limit;
+        options.manifest_limit = c.manifest_limit;
+        Expected<PreviewStreamRun> run = run_preview_stream(stream, 1, options);
+        if (c.cause.empty()) {
+            ASSERT_TRUE(run) << run.error().joined();
+            EXPECT_EQ(ids_of(run->results), (std::vector<std::string>{"a"}));
+            continue;
+        }
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error().message, "failed to read manifest: " + stream);
+        EXPECT_EQ(run.error().causes, (std::vector<std::string>{c.cause}));
+        // Nothing but the pieces is waited for.
+        if (c.schedule.empty()) {
+            EXPECT_TRUE(p.pauses.empty());
+        }
+    }
+}
+
 TEST_F(PreviewStreamTest, FileFailuresAreTheOperatingSystemTextAlone) {
     const std::pair<std::string, std::string> cases[] = {
         {dir.file("missing.json"), "No such file or directory"},
@@ -380,6 +434,7 @@ public:
     // Opens the writer end without a reader (read-write, as a pipe allows)
     // and puts `text` into the pipe at once.
     void open_writer_with(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
         writer_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writer_, 0);
         ASSERT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -402,6 +457,17 @@ public:
         });
     }
 
+    void close_writer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+    }
+
+    bool has_writer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writer_ >= 0;
+    }
+
     // Whether the stream had to be released by the watchdog.
     bool watchdog_fired() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -411,12 +477,6 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    void close_writer() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (writer_ >= 0) ::close(writer_);
-        writer_ = -1;
-    }
-
     std::string path_;
     int writer_ = -1;
     std::mutex mutex_;
@@ -428,21 +488,37 @@ private:
 
 // The writer stalls while it holds the pipe open: the stream gives up after
 // the idle limit, as it does on a file, and a closing line already written
-// ends the stream without waiting for the writer to close.
+// ends the stream without waiting for the writer to close. A writer that
+// goes before its header line is whole leaves nothing to wait for; one that
+// comes only after the idle limit finds the stream gone, since the wait for
+// the header looks at the pipe at least once per longest poll.
 TEST_F(PreviewStreamTest, AStalledWriterOfAPipeMeetsTheIdleLimit) {
     const std::string h = header(progress);
+    const std::string whole = h + record("a") + "\n]}\n";
     struct Case {
         std::string name;
         bool writer_opens;
         std::string written;
-        // The ids detected when the run ends well; none when it times out.
+        // The writer closes the pipe at the first pause that ends at or
+        // after this time.
+        std::optional<Clock::duration> closes_at;
+        // A writer that was not there opens the pipe at the first pause
+        // that ends at or after this time and writes the whole stream.
+        std::optional<Clock::duration> arrives_at;
+        // The ids detected when the run ends well; else its error.
         std::optional<std::vector<std::string>> ids;
+        std::string message;
     };
+    const std::string idle = "timed out waiting for previews";
     const Case cases[] = {
-        {"a record cut short", true, h + record("a") + "\n," + record("b").substr(0, 7), std::nullopt},
-        {"a header cut short", true, h.substr(0, 20), std::nullopt},
-        {"no writer ever", false, "", std::nullopt},
-        {"the closing line written", true, h + record("a") + "\n]}\n", std::vector<std::string>{"a"}},
+        {"a record cut short", true, h + record("a") + "\n," + record("b").substr(0, 7), {}, {},
+         std::nullopt, idle},
+        {"a header cut short", true, h.substr(0, 20), {}, {}, std::nullopt, idle},
+        {"no writer ever", false, "", {}, {}, std::nullopt, idle},
+        {"the closing line written", true, whole, {}, {}, std::vector<std::string>{"a"}, ""},
+        {"a header cut short and the writer gone", true, h.substr(0, 20), milliseconds(1), {},
+         std::nullopt, "invalid preview header"},
+        {"a writer after the idle limit", false, "", {}, seconds(121), std::nullopt, idle},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,16 +527,33 @@ TEST_F(PreviewStreamTest, AStalledWriterOfAPipeMeetsTheIdleLimit) {
         if (c.writer_opens) pipe.open_writer_with(c.written);
         pipe.start_watchdog();
         ScriptedPublisher quiet(pipe.path(), progress);
-        Expected<PreviewStreamRun> run = run_preview_stream(pipe.path(), 2, quiet.options());
+        PreviewStreamOptions options = quiet.options();
+        options.sleep = [&, fake_sleep = options.sleep](Clock::duration d) {
+            fake_sleep(d);
+            if (c.closes_at && quiet.elapsed() >= *c.closes_at) pipe.close_writer();
+            if (c.arrives_at && quiet.elapsed() >= *c.arrives_at && !pipe.has_writer()) {
+                pipe.open_writer_with(whole);
+            }
+        };
+        Expected<PreviewStreamRun> run = run_preview_stream(pipe.path(), 2, options);
         EXPECT_FALSE(pipe.watchdog_fired()) << "the stream waited for the writer to go";
         if (c.ids) {
             ASSERT_TRUE(run) << run.error().joined();
             EXPECT_EQ(ids_of(run->results), *c.ids);
-        } else {
-            ASSERT_FALSE(run);
-            EXPECT_EQ(run.error().kind, ErrorKind::PublisherIdle) << run.error().joined();
-            EXPECT_GE(quiet.elapsed(), seconds(120));
+            continue;
         }
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error().message, c.message) << run.error().joined();
+        if (c.message == idle) {
+            EXPECT_EQ(run.error().kind, ErrorKind::PublisherIdle);
+            EXPECT_GE(quiet.elapsed(), seconds(120));
+            EXPECT_LT(quiet.elapsed(), seconds(120) + milliseconds(16));
+        } else {
+            // Decided at the first look after the writer went: the header
+            // is polled for as a record is, from the shortest pause up.
+            EXPECT_EQ(quiet.pauses, ms_list({2}));
+        }
+        for (const Clock::duration pause : quiet.pauses) EXPECT_LE(pause, milliseconds(16));
     }
 }
 
@@ -518,15 +611,15 @@ TEST(GrowingFileReaderTest, APartialLineIsCompletedByLaterReads) {
     ASSERT_TRUE(reader);
 
     std::string line;
-    ASSERT_TRUE(reader->read_line(line));
+    ASSERT_TRUE(reader->read_line(line, 100));
     EXPECT_EQ(line, "ab");
     // The end of the file was reached, yet what is appended afterwards is
     // read: the end is not remembered.
     append_file(path, "c\nd");
-    ASSERT_TRUE(reader->read_line(line));
+    ASSERT_TRUE(reader->read_line(line, 100));
     EXPECT_EQ(line, "abc\n");
     line.clear();
-    ASSERT_TRUE(reader->read_line(line));
+    ASSERT_TRUE(reader->read_line(line, 100));
     EXPECT_EQ(line, "d");
 
     Expected<bool> end = reader->nothing_follows();

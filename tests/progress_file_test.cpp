@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <fstream>
 #include <string>
@@ -115,6 +118,92 @@ TEST(WriteProgress, AFailedRenameLeavesNoSibling) {
         EXPECT_TRUE(fs::is_directory(dir.path() / c.directory));
         EXPECT_FALSE(fs::exists(dir.path() / c.sibling));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
+// Whatever stands at the sibling's name before a write, the text lands only
+// in a file the write made itself: a link there is never written through (a
+// user's file it points to keeps its content, a dangling one creates nothing
+// where it points), a pipe cannot hold the run, and a sibling left behind by
+// an earlier run does not stop progress. A node that is neither a regular
+// file nor a link stays as it was, and that step is not written.
+TEST(WriteProgress, TheSiblingIsAlwaysAFreshFile) {
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Makes the node at `sibling`; `user` is a file of the user's.
+        void (*make)(const std::string& sibling, const std::string& user,
+                     const std::string& elsewhere);
+        bool written;  // whether the step reaches the progress file
+        fs::file_type left;  // what stays at the sibling's name
+    };
+    const Case cases[] = {
+        {"symbolic link to a user's file", false,
+         [](const std::string& s, const std::string& u, const std::string&) {
+             fs::create_symlink(u, s);
+         },
+         true, fs::file_type::not_found},
+        {"dangling symbolic link", false,
+         [](const std::string& s, const std::string&, const std::string& e) {
+             fs::create_symlink(e + "/made.txt", s);
+         },
+         true, fs::file_type::not_found},
+        {"hard link to a user's file", false,
+         [](const std::string& s, const std::string& u, const std::string&) {
+             fs::create_hard_link(u, s);
+         },
+         true, fs::file_type::not_found},
+        {"stale sibling", false,
+         [](const std::string& s, const std::string&, const std::string&) {
+             std::ofstream(s) << "{\"completed\":1,\"total\":2,\"caption\":\"stale, and longer\"}";
+         },
+         true, fs::file_type::not_found},
+        {"named pipe", false,
+         [](const std::string& s, const std::string&, const std::string&) {
+             ASSERT_EQ(::mkfifo(s.c_str(), 0600), 0);
+         },
+         false, fs::file_type::fifo},
+        {"character device", true,
+         [](const std::string& s, const std::string&, const std::string&) {
+             ASSERT_EQ(::mknod(s.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+         },
+         false, fs::file_type::character},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The rows that need root come last, so the others have run.
+        if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+        ScratchDir dir("progress");
+        const std::string target = dir.file("status.json");
+        const std::string sibling = dir.file("status.progress.tmp");
+        const std::string user = dir.file("user.txt");
+        const std::string elsewhere = dir.file("elsewhere");
+        std::ofstream(user) << "mine";
+        fs::create_directory(elsewhere);
+        c.make(sibling, user, elsewhere);
+
+        // A write stuck on the pipe fails the row instead of hanging the
+        // test: after a long while a reader comes and lets it finish.
+        auto step = std::async(std::launch::async, [&] {
+            write_progress(target, 2, 3, "Detecting film frame 2 of 3");
+        });
+        if (step.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the write waited on the node at the sibling's name";
+            const int fd = ::open(sibling.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            step.wait();
+            if (fd >= 0) ::close(fd);
+        }
+
+        EXPECT_EQ(read_file(user), "mine");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        if (c.written) {
+            EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+            EXPECT_EQ(read_file(target),
+                      "{\"completed\":2,\"total\":3,\"caption\":\"Detecting film frame 2 of 3\"}");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        }
+        EXPECT_EQ(fs::symlink_status(sibling).type(), c.left);
     }
 }
 

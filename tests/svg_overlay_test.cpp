@@ -1,10 +1,13 @@
 #include "svg_overlay.hpp"
 
+#include "utf8.hpp"
+
 #include "test_support/scratch_dir.hpp"
 #include "test_support/frame_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,159 @@ std::set<std::string> names_in(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
     return names;
 }
+
+// A well-formedness check of an XML 1.0 document without a prolog or a DTD,
+// as the overlay is: strict UTF-8, only characters XML allows, one root
+// element, every tag closed in order, attribute values quoted and unique, no
+// '<' in attribute values, and every '&' the start of a predefined entity or
+// of a character reference to an allowed character. Returns what is wrong,
+// or an empty text.
+class XmlCheck {
+public:
+    explicit XmlCheck(std::string_view doc) : doc_(doc) {}
+
+    std::string run() {
+        if (!is_valid_utf8(doc_)) return "not UTF-8";
+        for (std::size_t i = 0; i < doc_.size();) {
+            const std::size_t len = utf8_sequence_length(doc_, i);
+            if (!is_char(code_point(doc_.substr(i, len)))) {
+                return "forbidden character at byte " + std::to_string(i);
+            }
+            i += len;
+        }
+        skip_space();
+        if (!element()) return error_;
+        skip_space();
+        if (pos_ != doc_.size()) return "text after the root element";
+        return {};
+    }
+
+private:
+    static char32_t code_point(std::string_view seq) {
+        const auto b = [&](std::size_t k) {
+            return static_cast<char32_t>(static_cast<unsigned char>(seq[k]));
+        };
+        if (seq.size() == 1) return b(0);
+        char32_t cp = b(0) & (0xFF >> (seq.size() + 1));
+        for (std::size_t k = 1; k < seq.size(); ++k) cp = (cp << 6) | (b(k) & 0x3F);
+        return cp;
+    }
+    static bool is_char(char32_t c) {
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+               (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    }
+    bool fail(const std::string& what) {
+        if (error_.empty()) error_ = what + " at byte " + std::to_string(pos_);
+        return false;
+    }
+    bool at_end() const { return pos_ >= doc_.size(); }
+    char peek() const { return at_end() ? '\0' : doc_[pos_]; }
+    bool take(std::string_view s) {
+        if (doc_.substr(pos_, s.size()) != s) return false;
+        pos_ += s.size();
+        return true;
+    }
+    void skip_space() {
+        while (!at_end() && std::string_view(" \t\n\r").find(peek()) != std::string_view::npos) {
+            ++pos_;
+        }
+    }
+    bool name(std::string& out) {
+        const std::size_t start = pos_;
+        const auto name_char = [](char c, bool first) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            return std::isalpha(u) || c == '_' || c == ':' || u >= 0x80 ||
+                   (!first && (std::isdigit(u) || c == '-' || c == '.'));
+        };
+        while (!at_end() && name_char(peek(), pos_ == start)) ++pos_;
+        out = std::string(doc_.substr(start, pos_ - start));
+        return !out.empty() || fail("name expected");
+    }
+    // After '&': a predefined entity or a character reference, up to ';'.
+    bool reference() {
+        const std::size_t semi = doc_.find(';', pos_);
+        if (semi == std::string_view::npos) return fail("unterminated reference");
+        const std::string_view body = doc_.substr(pos_, semi - pos_);
+        pos_ = semi + 1;
+        for (const char* entity : {"amp", "lt", "gt", "quot", "apos"}) {
+            if (body == entity) return true;
+        }
+        if (body.size() < 2 || body[0] != '#') return fail("unknown entity");
+        const bool hex = body[1] == 'x';
+        const std::string_view digits = body.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8) return fail("bad character reference");
+        char32_t cp = 0;
+        for (const char c : digits) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (hex ? !std::isxdigit(u) : !std::isdigit(u)) return fail("bad character reference");
+            cp = cp * (hex ? 16 : 10) +
+                 static_cast<char32_t>(std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10);
+        }
+        return is_char(cp) || fail("reference to a forbidden character");
+    }
+    bool attribute_value() {
+        const char quote = peek();
+        if (quote != '"' && quote != '\'') return fail("unquoted attribute value");
+        ++pos_;
+        while (!at_end() && peek() != quote) {
+            if (peek() == '<') return fail("'<' in an attribute value");
+            if (peek() == '&') {
+                ++pos_;
+                if (!reference()) return false;
+            } else {
+                ++pos_;
+            }
+        }
+        return take(std::string_view(&quote, 1)) || fail("unterminated attribute value");
+    }
+    bool element() {
+        if (!take("<")) return fail("element expected");
+        std::string tag;
+        if (!name(tag)) return false;
+        std::set<std::string> seen;
+        for (;;) {
+            const std::size_t before = pos_;
+            skip_space();
+            if (take("/>")) return true;
+            if (take(">")) break;
+            if (pos_ == before) return fail("space expected before an attribute");
+            std::string attr;
+            if (!name(attr)) return false;
+            if (!seen.insert(attr).second) return fail("repeated attribute " + attr);
+            skip_space();
+            if (!take("=")) return fail("'=' expected");
+            skip_space();
+            if (!attribute_value()) return false;
+        }
+        // Content: text, references and child elements up to the end tag.
+        for (;;) {
+            if (at_end()) return fail("unclosed element " + tag);
+            if (take("</")) {
+                std::string end;
+                if (!name(end)) return false;
+                if (end != tag) return fail("end tag " + end + " closes " + tag);
+                skip_space();
+                return take(">") || fail("'>' expected");
+            }
+            if (peek() == '<') {
+                if (!element()) return false;
+            } else if (peek() == '&') {
+                ++pos_;
+                if (!reference()) return false;
+            } else if (take("]]>")) {
+                return fail("']]>' in text");
+            } else {
+                ++pos_;
+            }
+        }
+    }
+
+    std::string_view doc_;
+    std::size_t pos_ = 0;
+    std::string error_;
+};
+
+std::string xml_problem(std::string_view doc) { return XmlCheck(doc).run(); }
 
 FrameCandidate box(std::uint64_t l, std::uint64_t t, std::uint64_t r, std::uint64_t b,
                    double angle, std::uint8_t state = kStateAccepted) {
@@ -233,6 +389,110 @@ TEST(OverlayWriter, IdCannotLeaveTheDirectory) {
     EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"overlays", "p.png"}));
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"__.svg", "___escape.svg", "_abs.svg",
                                                     "a_______b.svg", "_.svg"}));
+}
+
+// The checker itself: it must reject what the overlay must never hold.
+TEST(OverlayWriter, XmlCheckRejectsMalformedDocuments) {
+    EXPECT_EQ(xml_problem("<a b=\"1\" c='&amp;&#x41;'>t&lt;<d/></a>\n"), "");
+    for (const char* bad : {"<a>\x01</a>", "<a>\xEF\xBF\xBF</a>", "<a>\xFF</a>", "<a b=\"<\"/>",
+                            "<a>&</a>", "<a>&x;</a>", "<a>&#1;</a>", "<a></b>", "<a>", "<a/><b/>",
+                            "<a b=\"1\" b=\"2\"/>", "<a b=1/>", "<a>]]></a>"}) {
+        EXPECT_NE(xml_problem(bad), "") << bad;
+    }
+}
+
+// A preview path or a caption holding characters XML forbids still gives a
+// well-formed overlay: each such character, and each byte that is no UTF-8,
+// shows as U+FFFD; every character XML allows is written as before.
+TEST(OverlayWriter, ForbiddenCharactersBecomeTheReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;      // in the preview's file name and in the caption
+        std::string expected;  // how both are written
+    };
+    const Case cases[] = {
+        {"a\x01" "b", "a" + r + "b"},
+        {"\x1B[31mred", r + "[31mred"},
+        {"\x08\x0B\x0C\x1F", r + r + r + r},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", r + r},                 // U+FFFE, U+FFFF
+        {"\xED\xA0\x80", r + r + r},                          // a surrogate's bytes
+        {"x\xFF" "y", "x" + r + "y"},
+        {"&\x02<", "&amp;" + r + "&lt;"},
+        // Allowed: written as they are.
+        {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        // U+007F, U+0080, U+FFFD, U+FFFC, U+10FFFF
+        {"\x7F\xC2\x80\xEF\xBF\xBD\xEF\xBF\xBC\xF4\x8F\xBF\xBF",
+         "\x7F\xC2\x80\xEF\xBF\xBD\xEF\xBF\xBC\xF4\x8F\xBF\xBF"},
+        {"a&b <c> \"d\" 'e'", "a&amp;b &lt;c&gt; &quot;d&quot; 'e'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        ScratchDir scratch("overlay-test");
+        const fs::path preview = scratch.path() / ("p" + c.text + ".png");
+        touch(preview);
+        const FrameCandidate chosen = box(1, 1, 3, 2, 0.0);
+        OverlayInfo info;
+        info.width = 4;
+        info.height = 3;
+        info.candidate = chosen;
+        info.caption = "c" + c.text;
+        ASSERT_TRUE(write_overlay_svg(scratch.path().string(), "id", preview.string(), info).ok());
+
+        const std::string doc = read_file(scratch.path() / "id.svg");
+        EXPECT_EQ(xml_problem(doc), "");
+        const std::string href = "file://" + scratch.path().string() + "/p" + c.expected + ".png";
+        EXPECT_NE(doc.find("<image href=\"" + href + "\" x="), std::string::npos);
+        EXPECT_NE(doc.find(">c" + c.expected + "</text>"), std::string::npos);
+    }
+}
+
+// A caption is any text: a NUL byte in it is a forbidden character too.
+TEST(OverlayWriter, CaptionWithANulByte) {
+    OverlayInfo info;
+    info.width = 4;
+    info.height = 3;
+    info.caption = std::string("a\0b", 3);
+    const std::string doc = overlay_svg_document("file:///p.png", info);
+    EXPECT_EQ(xml_problem(doc), "");
+    EXPECT_NE(doc.find(">a\xEF\xBF\xBD" "b</text>"), std::string::npos);
+}
+
+// Every overlay name up to the file-name limit gets its overlay, whatever
+// the temporary name the write goes through; a longer name cannot exist, so
+// that id gets none, and nothing is left behind either way.
+TEST(OverlayWriter, NamesUpToTheFileNameLimit) {
+    ScratchDir scratch("overlay-test");
+    touch(scratch.path() / "p.png");
+    const std::string preview = (scratch.path() / "p.png").string();
+    const fs::path dir = scratch.path() / "o";
+    std::string e_acute;  // 251 characters of two bytes each: a 255-byte name
+    for (int k = 0; k < 251; ++k) e_acute += "\xC3\xA9";
+    struct Case {
+        std::string id;
+        std::size_t name_bytes;
+    };
+    std::vector<Case> cases;
+    for (std::size_t bytes = 244; bytes <= 255; ++bytes) {
+        cases.push_back({std::string(bytes - 4, 'a'), bytes});
+    }
+    cases.push_back({e_acute, 255});
+    std::set<std::string> expected;
+    OverlayInfo info;
+    info.width = 4;
+    info.height = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name_bytes);
+        const std::string name = overlay_file_name(c.id);
+        ASSERT_EQ(name.size(), c.name_bytes);
+        info.caption = name;
+        const Status st = write_overlay_svg(dir.string(), c.id, preview, info);
+        EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().joined());
+        EXPECT_EQ(read_file(dir / name), overlay_svg_document("file://" + preview, info));
+        expected.insert(name);
+    }
+    // One byte over the limit: an error, and no file at all.
+    EXPECT_FALSE(write_overlay_svg(dir.string(), std::string(252, 'b'), preview, info).ok());
+    EXPECT_EQ(names_in(dir), expected);
 }
 
 // Ids that clean to the same name replace each other's overlay whole.

@@ -4,6 +4,7 @@
 #include "error.hpp"
 
 #include <cerrno>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,12 +46,20 @@ std::optional<ImageFormat> image_format_for_path(std::string_view path) {
 
 std::optional<std::string> decoded_size_problem(std::uint64_t width, std::uint64_t height,
                                                 std::uint64_t bytes_per_pixel) {
-    const std::string dims = std::to_string(width) + " x " + std::to_string(height);
-    if (width == 0 || height == 0) return "the image has no pixels (" + dims + ")";
     std::uint64_t pixels = 0;
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(width, height, &pixels) ||
-        __builtin_mul_overflow(pixels, bytes_per_pixel, &bytes) || bytes > kMaxDecodedImageBytes) {
+        __builtin_mul_overflow(pixels, bytes_per_pixel, &bytes)) {
+        bytes = std::numeric_limits<std::uint64_t>::max();
+    }
+    return decoded_bytes_problem(width, height, bytes);
+}
+
+std::optional<std::string> decoded_bytes_problem(std::uint64_t width, std::uint64_t height,
+                                                 std::uint64_t bytes) {
+    const std::string dims = std::to_string(width) + " x " + std::to_string(height);
+    if (width == 0 || height == 0) return "the image has no pixels (" + dims + ")";
+    if (bytes > kMaxDecodedImageBytes) {
         return "an image of " + dims + " pixels needs more than the " +
                std::to_string(kMaxDecodedImageBytes) + " bytes allowed for a decoded image";
     }

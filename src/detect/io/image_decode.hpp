@@ -53,6 +53,10 @@ std::optional<ImageFormat> image_format_for_path(std::string_view path);
 std::optional<std::string> decoded_size_problem(std::uint64_t width, std::uint64_t height,
                                                 std::uint64_t bytes_per_pixel);
 
+// The same for a decoder that holds `bytes` in all for the image.
+std::optional<std::string> decoded_bytes_problem(std::uint64_t width, std::uint64_t height,
+                                                 std::uint64_t bytes);
+
 // Opens and decodes the preview at `path` into `sink`. Errors:
 // "failed to open image: {path}" with the operating system's message as
 // cause, or "not a regular file" when the path, its symbolic links followed,

@@ -70,11 +70,13 @@ bool jpeg_warning_is_harmless(j_common_ptr cinfo, bool in_header) {
         // it is inside the header.
         case JWRN_JPEG_EOF:
             return !in_header && !d->arith_code;
-        // Stray bytes among the header's markers or after the last scan
-        // carry no samples; before a restart marker or another scan they
-        // mean the decoder and the data went out of step.
+        // Stray bytes among the header's markers carry no samples. After a
+        // scan, before a restart marker, another scan or the end marker, they
+        // mean the decoder and the data went out of step: encoders end every
+        // scan on its last byte, and a flipped bit in the data leaves the
+        // decoder short of the marker as often as past it.
         case JWRN_EXTRANEOUS_DATA:
-            return in_header || cinfo->err->msg_parm.i[1] == JPEG_EOI;
+            return in_header;
         default:
             return false;
     }
@@ -141,6 +143,29 @@ void jpeg_watch_input(j_common_ptr cinfo) {
     }
 }
 
+// The bytes libjpeg will hold for the image. A file of several scans,
+// progressive or with its components sent apart, is read whole into
+// coefficient arrays first: 64 coefficients of 2 bytes for each block of each
+// component, a component's blocks rounded up to whole units of its sampling
+// factors. Otherwise it holds only a few rows of blocks, and the decoded
+// pixels count.
+std::uint64_t jpeg_decoded_bytes(jpeg_decompress_struct& cinfo) {
+    const std::uint64_t pixel_bytes =
+        std::uint64_t{cinfo.output_width} * cinfo.output_height * cinfo.out_color_components;
+    if (!jpeg_has_multiple_scans(&cinfo)) return pixel_bytes;
+    const auto round_up = [](std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; };
+    std::uint64_t coefficient_bytes = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        coefficient_bytes += round_up(comp.width_in_blocks, comp.h_samp_factor) *
+                             round_up(comp.height_in_blocks, comp.v_samp_factor) * sizeof(JBLOCK);
+    }
+    return std::max(pixel_bytes, coefficient_bytes);
+}
+
+// Room for libjpeg's tables, row buffers and the like beside the image.
+constexpr std::uint64_t kJpegWorkingBytes = 64u << 20;
+
 std::uint8_t mul255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
 
 void convert_jpeg_row(const JpegReader& r, std::uint8_t* out) {
@@ -190,8 +215,11 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
     jpeg_calc_output_dimensions(&r.cinfo);
     const std::uint64_t width = r.cinfo.output_width;
     const std::uint64_t height = r.cinfo.output_height;
-    r.refusal = decoded_size_problem(width, height, r.cinfo.out_color_components);
+    r.refusal = decoded_bytes_problem(width, height, jpeg_decoded_bytes(r.cinfo));
     if (r.refusal) return false;
+    // Should some buffer be larger than counted, libjpeg refuses to hold it
+    // rather than taking more.
+    r.cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecodedImageBytes + kJpegWorkingBytes);
 
     // A multi-scan image is read whole here.
     jpeg_start_decompress(&r.cinfo);
@@ -209,8 +237,8 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
         convert_jpeg_row(r, r.rgb.data());
         sink.row(r.rgb.data());
     }
-    // The trailing markers carry nothing the raster needs.
-    jpeg_abort_decompress(&r.cinfo);
+    // Read on to the end marker, for the stray bytes that may come before it.
+    jpeg_finish_decompress(&r.cinfo);
     return true;
 }
 

@@ -1,11 +1,16 @@
 // BMP files: every stored layout the decoder accepts must hold all of its
 // rows, and every other layout is refused from the header, before any pixel
-// buffer exists.
+// buffer exists. Of a file, only the header, the palette and the rows the
+// header declares are read, the OS/2 form as the Windows one.
 #include "detect/io/image_decode.hpp"
+#include "detect/io/image_bmp.hpp"
 
 #include "detect/io/image_fixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kestrine {
 namespace {
@@ -63,23 +68,38 @@ TEST(BmpLayout, EveryAcceptedLayoutMustHoldAllItsRows) {
 }
 
 // Indices up to the palette's last entry are read from it; the fixture's
-// entry i is (i + 2, i + 1, i) in RGB.
+// entry i is (i + 2, i + 1, i) in RGB. The bits after each row's last pixel
+// and the row padding are all ones, an index beyond the palette were they
+// pixels.
 TEST(BmpLayout, IndicesUpToTheLastPaletteEntryDecode) {
     struct Case {
         std::string name;
         BmpFixture layout;
-        std::vector<std::uint8_t> first_row_entries;  // of the 5 pixels
+        std::vector<std::uint8_t> first_row_entries;  // of the first 5 pixels
     };
     const std::vector<Case> cases = {
         {"8-bit", {.bits = 8, .palette_entries = 17, .fill = 16}, {16, 16, 16, 16, 16}},
         {"4-bit", {.bits = 4, .palette_entries = 4, .fill = 0x23}, {2, 3, 2, 3, 2}},
         {"1-bit", {.bits = 1, .palette_entries = 2, .fill = 0xA0}, {1, 0, 1, 0, 0}},
+        {"1-bit, one entry", {.bits = 1, .palette_entries = 1, .fill = 0x00}, {0, 0, 0, 0, 0}},
+        {"OS/2, 8-bit", {.header_size = 12, .bits = 8, .palette_entries = 17, .fill = 16}, {16, 16, 16, 16, 16}},
+        // Rows that straddle the decoder's read buffers.
+        {"8-bit, 1001 x 70", {.bits = 8, .palette_entries = 16, .width = 1001, .height = 70, .fill = 15},
+         {15, 15, 15, 15, 15}},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Bytes b = testing::bmp_bytes(c.layout);
+        const std::size_t stride = (c.layout.width * c.layout.bits + 31) / 32 * 4;
+        const std::size_t data = b.size() - stride * c.layout.height;
+        for (std::size_t y = 0; y < c.layout.height; ++y) {
+            for (std::size_t bit = c.layout.width * c.layout.bits; bit < stride * 8; ++bit) {
+                b[data + y * stride + bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+            }
+        }
         const std::string path = dir.file("palette.bmp");
-        testing::write_bytes(path, testing::bmp_bytes(c.layout));
+        testing::write_bytes(path, b);
         RgbImage image;
         const Status st = decode_image(path, image);
         ASSERT_TRUE(st.ok()) << st.error().joined();
@@ -175,9 +195,17 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
          "a pixel refers to a colour missing from the palette"},
         {"1-bit index one past the palette", testing::bmp_bytes({.bits = 1, .palette_entries = 1, .fill = 0x80}),
          "a pixel refers to a colour missing from the palette"},
-        // The loader counts an OS/2 palette of 256 entries as 252.
-        {"OS/2 palette index past the entries the loader counts",
-         testing::bmp_bytes({.header_size = 12, .bits = 8, .palette_entries = 256, .fill = 252}),
+        {"OS/2 index one past the palette",
+         testing::bmp_bytes({.header_size = 12, .bits = 8, .palette_entries = 16, .fill = 16}),
+         "a pixel refers to a colour missing from the palette"},
+        // Pixel data of several read buffers, with the one stray index in
+        // the last pixel of the file's last row.
+        {"index past the palette at the end of a large file",
+         [] {
+             Bytes b = testing::bmp_bytes({.bits = 8, .palette_entries = 16, .width = 1001, .height = 70, .fill = 15});
+             b[b.size() - 4] = 16;
+             return b;
+         }(),
          "a pixel refers to a colour missing from the palette"},
         {"257 palette entries", testing::bmp_bytes({.bits = 8, .palette_entries = 257, .fill = 0}),
          "invalid BMP palette"},
@@ -200,6 +228,135 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
         Status st = decode_image(path, image);
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": invalid BMP data: " + c.cause);
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// The pixel data of a fixture, which ends the file, filled with 255, 254,
+// 253, ...: at 8 bits every index, at 4 bits the last entries among others.
+Bytes with_falling_pixels(Bytes b, const BmpFixture& f) {
+    const std::size_t stride = (f.width * f.bits + 31) / 32 * 4;
+    const std::size_t data = b.size() - stride * f.height;
+    for (std::size_t i = data; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(255 - (i - data) % 256);
+    return b;
+}
+
+RgbImage decoded(const std::string& path, const Bytes& bytes) {
+    testing::write_bytes(path, bytes);
+    RgbImage image;
+    const Status st = decode_image(path, image);
+    EXPECT_TRUE(st.ok()) << st.error().joined();
+    return image;
+}
+
+// An OS/2 file (12-byte header, 3-byte palette entries, the full palette
+// its depth names) gives the image of its Windows twin: the same pixels
+// after a 40-byte header and 4-byte entries.
+TEST(BmpLayout, Os2FilesDecodeAsTheirWindowsTwins) {
+    ScratchDir dir;
+    for (const std::uint16_t bits : {1, 4, 8, 24}) {
+        SCOPED_TRACE(std::to_string(bits) + "-bit");
+        const std::uint32_t entries = bits == 24 ? 0 : 1u << bits;
+        const BmpFixture os2{.header_size = 12, .bits = bits, .palette_entries = entries, .width = 16, .height = 16};
+        BmpFixture windows = os2;
+        windows.header_size = 40;
+        const RgbImage a = decoded(dir.file("os2.bmp"), with_falling_pixels(testing::bmp_bytes(os2), os2));
+        const RgbImage b = decoded(dir.file("windows.bmp"), with_falling_pixels(testing::bmp_bytes(windows), windows));
+        ASSERT_EQ(a.rgb.size(), 16u * 16 * 3);
+        EXPECT_EQ(a.rgb, b.rgb);
+        if (bits == 8) {
+            // The top row is the file's last: indices 15 down to 0; the
+            // fixture's entry i is (i + 2, i + 1, i) in RGB.
+            EXPECT_EQ(Bytes(a.rgb.begin(), a.rgb.begin() + 3), (Bytes{17, 16, 15}));
+            // Its first row, the image's last, starts with the last entry.
+            EXPECT_EQ(Bytes(a.rgb.end() - 48, a.rgb.end() - 45), (Bytes{1, 0, 255}));
+        }
+    }
+}
+
+// Pixel data need not follow the header (and colour masks) at once: some
+// writers keep a palette or other bytes between them, which the pixels of
+// a direct-colour image do not use.
+TEST(BmpLayout, BytesBeforeThePixelDataOfADirectColourImageAreSkipped) {
+    struct Case {
+        std::string name;
+        BmpFixture layout;
+        std::uint32_t gap;
+    };
+    const std::vector<Case> cases = {
+        {"24-bit with a 16-entry palette", {.bits = 24}, 64},
+        {"16-bit, two bytes", {.bits = 16}, 2},
+        {"32-bit with colour masks, one byte", {.bits = 32, .compression = 3}, 1},
+        {"32-bit, 124-byte header", {.header_size = 124, .bits = 32}, 12},
+        {"OS/2 24-bit, three bytes", {.header_size = 12, .bits = 24}, 3},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes plain = with_falling_pixels(testing::bmp_bytes(c.layout), c.layout);
+        const std::uint32_t offset = plain[10] | (std::uint32_t{plain[11]} << 8);
+        Bytes spaced = plain;
+        spaced.insert(spaced.begin() + offset, c.gap, 0xA5);
+        put32(spaced, 10, offset + c.gap);
+        const RgbImage a = decoded(dir.file("plain.bmp"), plain);
+        const RgbImage b = decoded(dir.file("spaced.bmp"), spaced);
+        EXPECT_EQ(b.width, c.layout.width);
+        EXPECT_EQ(b.rgb, a.rgb);
+    }
+}
+
+// Only the bytes up to the end of the pixel data are read, however many
+// follow: here a file of 2 GiB and more, almost all of it a hole.
+TEST(BmpLayout, BytesAfterThePixelDataAreNotRead) {
+    ScratchDir dir;
+    const BmpFixture layout{.bits = 8, .palette_entries = 256, .width = 16, .height = 16};
+    const Bytes bytes = with_falling_pixels(testing::bmp_bytes(layout), layout);
+    const RgbImage plain = decoded(dir.file("plain.bmp"), bytes);
+    const std::string path = dir.file("long.bmp");
+    testing::write_bytes(path, bytes);
+    ASSERT_EQ(::truncate(path.c_str(), (off_t{1} << 31) + 4096), 0);
+    RgbImage image;
+    const Status st = decode_image(path, image);
+    ASSERT_TRUE(st.ok()) << st.error().joined();
+    EXPECT_EQ(image.rgb, plain.rgb);
+}
+
+// A file that another program cuts after its size was taken, to check the
+// layout against, and before it is read, fails as a file cut before.
+TEST(BmpLayout, AFileCutAfterItsSizeCheckFails) {
+    struct Case {
+        std::string name;
+        BmpFixture layout;
+        std::size_t cut;  // bytes taken off the end
+    };
+    const std::vector<Case> cases = {
+        {"24-bit, one byte", {.bits = 24}, 1},
+        {"8-bit palette, all pixel data", {.bits = 8, .palette_entries = 4}, 8 * 3},
+        {"OS/2 8-bit palette, one row", {.header_size = 12, .bits = 8, .palette_entries = 256}, 8},
+        {"OS/2 8-bit palette, into the palette", {.header_size = 12, .bits = 8, .palette_entries = 256}, 8 * 3 + 30},
+        // The cut lies in the second of the decoder's read buffers.
+        {"8-bit, 1001 x 70, one byte", {.bits = 8, .palette_entries = 16, .width = 1001, .height = 70, .fill = 15}, 1},
+        {"nothing cut", {.bits = 24}, 0},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = testing::bmp_bytes(c.layout);
+        const std::string path = dir.file("cut.bmp");
+        testing::write_bytes(path, bytes);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        RgbImage image;
+        const Status st = decode_bmp_with_pause(fd, image, [&] {
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() - c.cut)), 0);
+        });
+        if (c.cut == 0) {
+            EXPECT_TRUE(st.ok()) << st.error().joined();
+            EXPECT_EQ(image.rgb, Bytes(c.layout.width * c.layout.height * 3, 0x11));
+            continue;
+        }
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "invalid BMP data: the file ends inside the pixel data");
         EXPECT_FALSE(image.begun);
     }
 }

@@ -225,6 +225,32 @@ std::vector<DecodeCase> decode_cases() {
                      },
                      2, 1, {255, 255, 255, 0, 255, 255}});
 
+    // Through libtiff's RGBA reader a band at a time: one strip taller than
+    // the image, and strips of two rows, the last one short, each of its own
+    // rows.
+    for (const std::uint32_t rows_per_strip : {8u, 2u}) {
+        std::vector<std::uint8_t> cmyk, rgb;
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                const auto c = std::uint8_t(40 * y + x), m = std::uint8_t(200 - 30 * y), ye = std::uint8_t(10 * x);
+                cmyk.insert(cmyk.end(), {c, m, ye, 0});
+                rgb.insert(rgb.end(), {std::uint8_t(255 - c), std::uint8_t(255 - m), std::uint8_t(255 - ye)});
+            }
+        }
+        cases.push_back({"CMYK TIFF in strips of " + std::to_string(rows_per_strip) + " rows", "cmyk-strips.tif",
+                         [cmyk, rows_per_strip](const std::string& p) {
+                             testing::TiffFixture f;
+                             f.width = 3;
+                             f.height = 5;
+                             f.samples_per_pixel = 4;
+                             f.photometric = PHOTOMETRIC_SEPARATED;
+                             f.rows_per_strip = rows_per_strip;
+                             f.planes = {cmyk};
+                             testing::write_tiff(p, f);
+                         },
+                         3, 5, rgb});
+    }
+
     const std::vector<std::uint8_t> bmp_rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
     cases.push_back({"24-bit BMP, bottom-up with padded rows", "rows.bmp",
                      [bmp_rgb](const std::string& p) { testing::write_bytes(p, testing::bmp24_bytes(3, 2, bmp_rgb)); },
@@ -342,21 +368,10 @@ TEST(ImageDecode, FailuresNameThePathAndTheirCause) {
     }
 }
 
-std::vector<std::uint8_t> png_chunk(const char* type, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> chunk;
-    const auto n = static_cast<std::uint32_t>(data.size());
-    chunk.insert(chunk.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
-    chunk.insert(chunk.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
-    return chunk;
-}
-
 std::vector<std::uint8_t> huge_png_header() {
     std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     const std::vector<std::uint8_t> ihdr = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 2, 0, 0, 0};  // 100000 x 100000 RGB
-    for (const auto& chunk : {png_chunk("IHDR", ihdr), png_chunk("IDAT", {0x78, 0x9c}), png_chunk("IEND", {})}) {
+    for (const auto& chunk : {testing::png_chunk("IHDR", ihdr), testing::png_chunk("IDAT", {0x78, 0x9c}), testing::png_chunk("IEND", {})}) {
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     }
     return bytes;
@@ -394,6 +409,36 @@ std::vector<std::uint8_t> lying_tiff(const std::string& scratch, std::uint32_t w
     return b;
 }
 
+// A real progressive JPEG of 32 x 32 pixels, grey or colour with its first
+// component sampled `luma_across` times as often across and twice as often
+// down as the others (or alike when 1), whose frame header
+// then claims width x height. Until its last scan is read libjpeg holds two
+// bytes for each coefficient of each component, whatever the decoded pixels
+// take.
+std::vector<std::uint8_t> lying_progressive_jpeg(int components, int luma_across, std::uint16_t width,
+                                                 std::uint16_t height) {
+    std::vector<std::uint8_t> b = testing::encode_jpeg(
+        32, 32, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB,
+        std::vector<std::uint8_t>(32 * 32 * components, 100), [&](jpeg_compress_struct& cinfo) {
+            cinfo.comp_info[0].h_samp_factor = luma_across;
+            cinfo.comp_info[0].v_samp_factor = luma_across == 1 ? 1 : 2;
+            for (int c = 1; c < components; ++c) {
+                cinfo.comp_info[c].h_samp_factor = 1;
+                cinfo.comp_info[c].v_samp_factor = 1;
+            }
+            jpeg_simple_progression(&cinfo);
+        });
+    for (std::size_t i = 0; i + 9 < b.size(); ++i) {
+        if (b[i] != 0xFF || b[i + 1] != 0xC2) continue;
+        b[i + 5] = std::uint8_t(height >> 8);
+        b[i + 6] = std::uint8_t(height);
+        b[i + 7] = std::uint8_t(width >> 8);
+        b[i + 8] = std::uint8_t(width);
+        return b;
+    }
+    std::abort();
+}
+
 std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height) {
     std::vector<std::uint8_t> b = testing::bmp24_bytes(1, 1, {1, 2, 3});
     std::memcpy(b.data() + 18, &width, 4);
@@ -413,6 +458,12 @@ TEST(ImageDecode, ImpossibleSizesAreRefusedFromTheHeader) {
         {"huge.tif", lying_tiff(dir.file("small.tif"), 100000, 100000), "536870912"},
         {"huge-cmyk.tif", lying_tiff(dir.file("small-cmyk.tif"), 100000, 100000, true), "536870912"},
         {"huge.bmp", bmp_header(100000, -100000), "536870912"},
+        // 400 MB as pixels, 800 MB as coefficients.
+        {"huge-progressive.jpg", lying_progressive_jpeg(1, 1, 20000, 20000), "536870912"},
+        // 300 MB as pixels, 200 MB of coefficients for each component.
+        {"huge-progressive-colour.jpg", lying_progressive_jpeg(3, 1, 10000, 10000), "536870912"},
+        // Colour sampled at an eighth: 588 MB as pixels, 490 MB as coefficients.
+        {"huge-progressive-subsampled.jpg", lying_progressive_jpeg(3, 4, 14000, 14000), "536870912"},
         {"empty.bmp", bmp_header(0, 1), "no pixels"},
         {"empty.tif", lying_tiff(dir.file("small2.tif"), 5, 0), ""},
     };

@@ -66,6 +66,13 @@ struct DamageCase {
     std::string cause = {};  // when set, the whole cause of the failure
 };
 
+Bytes stray_bytes_before_end(const Bytes& b) {
+    Bytes d(b.begin(), b.end() - 2);
+    d.insert(d.end(), {0x12, 0x34, 0x56});
+    d.insert(d.end(), kEndMarker.begin(), kEndMarker.end());
+    return d;
+}
+
 const std::string kArithmeticCut = "invalid JPEG data: the data ends before the last rows of a scan";
 
 std::vector<DamageCase> damage_cases() {
@@ -82,17 +89,10 @@ std::vector<DamageCase> damage_cases() {
         {"cut inside the header", baseline,
          [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(markers(b, kStartOfScan).front() - 20)); },
          false, "invalid JPEG data: Premature end of JPEG file"},
-        // Stray bytes after the last scan carry no samples.
-        {"progressive with stray bytes before its end marker", progressive,
-         [](const Bytes& b) {
-             Bytes d(b.begin(), b.end() - 2);
-             d.insert(d.end(), {0x12, 0x34, 0x56});
-             d.insert(d.end(), kEndMarker.begin(), kEndMarker.end());
-             return d;
-         },
-         true},
-        // Before a restart marker they mean the decoder and the data went out
-        // of step.
+        // Stray bytes after a scan mean that the decoder and the data went
+        // out of step, before the end marker as before a restart marker.
+        {"baseline with stray bytes before its end marker", baseline, stray_bytes_before_end, false},
+        {"progressive with stray bytes before its end marker", progressive, stray_bytes_before_end, false},
         {"stray bytes before a restart marker", restarts,
          [](const Bytes& b) {
              Bytes d = b;
@@ -237,23 +237,33 @@ TEST(JpegDamage, MoreScansThanAnEncoderWritesFail) {
 }
 
 // Without successive approximation each coefficient comes in one scan; when
-// the last is lost, its coefficients never had a first scan.
+// the last is lost, its coefficients never had a first scan, however few.
 TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFails) {
     ScratchDir dir;
     const Bytes grey = grey_pixels();
-    const std::vector<jpeg_scan_info> scans = {
-        {1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 9, 0, 0}, {1, {0, 0, 0, 0}, 10, 63, 0, 0}};
-    for (const bool arithmetic : {false, true}) {
-        SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
-        const Bytes whole = grey_jpeg(grey, scans, arithmetic);
-        const std::string path = dir.file("missing-scan.jpg");
-        testing::write_bytes(path, cut_and_close(whole, markers(whole, kStartOfScan).back()));
-        RgbImage image;
-        const Status st = decode_image(path, image);
-        ASSERT_FALSE(st.ok());
-        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
-                                           ": invalid JPEG data: scans are missing for part of the image");
-        EXPECT_FALSE(image.begun);
+    struct Case {
+        std::string name;
+        std::vector<jpeg_scan_info> scans;
+    };
+    const std::vector<Case> cases = {
+        {"coefficients 10 to 63 missing",
+         {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 9, 0, 0}, {1, {0, 0, 0, 0}, 10, 63, 0, 0}}},
+        {"coefficient 63 alone missing",
+         {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 62, 0, 0}, {1, {0, 0, 0, 0}, 63, 63, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool arithmetic : {false, true}) {
+            SCOPED_TRACE(c.name + (arithmetic ? ", arithmetic" : ", Huffman"));
+            const Bytes whole = grey_jpeg(grey, c.scans, arithmetic);
+            const std::string path = dir.file("missing-scan.jpg");
+            testing::write_bytes(path, cut_and_close(whole, markers(whole, kStartOfScan).back()));
+            RgbImage image;
+            const Status st = decode_image(path, image);
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                               ": invalid JPEG data: scans are missing for part of the image");
+            EXPECT_FALSE(image.begun);
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
@@ -36,6 +38,12 @@ Bytes texture(std::uint32_t width, std::uint32_t height, unsigned components) {
         }
     }
     return px;
+}
+
+Bytes grey_to_rgb(const Bytes& grey) {
+    Bytes out;
+    for (const std::uint8_t v : grey) out.insert(out.end(), {v, v, v});
+    return out;
 }
 
 // A whole JPEG stream, tables included, of grey (1 component) or CMYK (4)
@@ -114,6 +122,17 @@ std::vector<DamageCase> damage_cases(const ScratchDir& dir) {
         cases.push_back({"grey JPEG strip holding half its rows", f,
                          {jpeg_stream(64, 128, 1), jpeg_stream(64, 128, 1)},
                          {jpeg_stream(64, 128, 1), jpeg_stream(64, 64, 1)}});
+    }
+    {
+        // Progressive JPEG is not meant for TIFF strips, but libtiff decodes
+        // it whole and only notes it.
+        const TiffFixture f = jpeg_tags(64, 256, 1);
+        const auto progressive = [](std::uint32_t rows) {
+            return testing::encode_jpeg(64, rows, 1, JCS_GRAYSCALE, texture(64, rows, 1),
+                                        [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); });
+        };
+        cases.push_back({"progressive grey JPEG strip 96 rows short", f, {progressive(256)}, {progressive(160)},
+                         kShortJpeg});
     }
     {
         const TiffFixture f = jpeg_tags(64, 256, 1);
@@ -262,6 +281,347 @@ TEST(TiffDamage, TilesBeyondTheSizeLimitAreRefused) {
     Status st = decode_image(path, image);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": invalid TIFF data: unusable tile size");
+}
+
+// Directory entries of a little-endian classic TIFF as libtiff writes it.
+class Directory {
+public:
+    explicit Directory(Bytes& b) : b_(b) {
+        if (b_[0] != 'I') std::abort();  // written in the host's little-endian order
+        std::memcpy(&ifd_, b_.data() + 4, 4);
+    }
+
+    std::size_t entry(std::uint16_t tag) const {
+        const std::uint32_t entries = u16(ifd_);
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::size_t e = ifd_ + 2 + 12 * i;
+            if (u16(e) == tag) return e;
+        }
+        std::abort();
+    }
+
+    std::uint32_t file_size() const { return static_cast<std::uint32_t>(b_.size()); }
+
+    // One LONG value, in the entry itself.
+    void set_long(std::uint16_t tag, std::uint32_t value) {
+        const std::size_t e = entry(tag);
+        b_[e + 2] = 4;
+        b_[e + 3] = 0;
+        const std::uint32_t one = 1;
+        std::memcpy(b_.data() + e + 4, &one, 4);
+        std::memcpy(b_.data() + e + 8, &value, 4);
+    }
+
+    // Element i of a SHORT or LONG array.
+    std::uint32_t element(std::uint16_t tag, std::uint32_t i) const {
+        const std::size_t at = element_at(tag, i);
+        return type(tag) == 3 ? u16(at) : u32(at);
+    }
+    void set_element(std::uint16_t tag, std::uint32_t i, std::uint32_t value) {
+        const std::size_t at = element_at(tag, i);
+        if (type(tag) == 3) {
+            b_[at] = static_cast<std::uint8_t>(value);
+            b_[at + 1] = static_cast<std::uint8_t>(value >> 8);
+        } else {
+            std::memcpy(b_.data() + at, &value, 4);
+        }
+    }
+
+    // The entry made to hold its first value alone.
+    void keep_first(std::uint16_t tag) { set_long(tag, element(tag, 0)); }
+
+    void set_count(std::uint16_t tag, std::uint32_t count) {
+        std::memcpy(b_.data() + entry(tag) + 4, &count, 4);
+    }
+
+    void retag(std::uint16_t tag, std::uint16_t other) {
+        const std::size_t e = entry(tag);
+        b_[e] = static_cast<std::uint8_t>(other);
+        b_[e + 1] = static_cast<std::uint8_t>(other >> 8);
+    }
+
+private:
+    std::uint32_t u16(std::size_t at) const { return b_[at] | (b_[at + 1] << 8); }
+    std::uint32_t u32(std::size_t at) const {
+        std::uint32_t v;
+        std::memcpy(&v, b_.data() + at, 4);
+        return v;
+    }
+    std::uint32_t type(std::uint16_t tag) const { return u16(entry(tag) + 2); }
+    std::size_t element_at(std::uint16_t tag, std::uint32_t i) const {
+        const std::size_t e = entry(tag);
+        const std::size_t width = type(tag) == 3 ? 2 : 4;
+        const std::uint32_t count = u32(e + 4);
+        if (i >= count) std::abort();
+        return count * width <= 4 ? e + 8 + i * width : u32(e + 8) + i * width;
+    }
+
+    Bytes& b_;
+    std::uint32_t ifd_ = 0;
+};
+
+TiffFixture grey_strips(std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip) {
+    TiffFixture f;
+    f.width = width;
+    f.height = height;
+    f.rows_per_strip = rows_per_strip;
+    f.planes = {texture(width, height, 1)};
+    return f;
+}
+
+struct LayoutCase {
+    std::string name;
+    TiffFixture tags;
+    std::function<void(Directory&)> damage;
+};
+
+// Uncompressed layouts whose directory declares fewer bytes than the image's
+// rows take, or none, or lists more or fewer strips than the image has, or
+// a layout tag libtiff refuses: libtiff estimates or assumes a layout and
+// reads bytes the file never declared as samples (the rest of the file, its
+// header), and the image decoded "in full".
+std::vector<LayoutCase> layout_cases() {
+    TiffFixture tiled = grey_strips(64, 64, 0);
+    tiled.tile = 32;
+    TiffFixture lzw = grey_strips(64, 8, 2);
+    lzw.compression = COMPRESSION_LZW;
+    // Seven rows in strips of two: the last strip of each plane holds one.
+    TiffFixture planes = grey_strips(64, 7, 2);
+    planes.samples_per_pixel = 3;
+    planes.photometric = PHOTOMETRIC_RGB;
+    planes.planar = PLANARCONFIG_SEPARATE;
+    planes.planes = {texture(64, 7, 1), texture(64, 7, 1), texture(64, 7, 1)};
+    std::reverse(planes.planes[1].begin(), planes.planes[1].end());
+    for (auto& v : planes.planes[2]) v = static_cast<std::uint8_t>(v * 3);
+    return {
+        {"one strip declaring half its bytes", grey_strips(64, 8, 8),
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 0, 256); }},
+        {"the last of four strips declaring a byte fewer than its rows", grey_strips(64, 8, 2),
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 3, 127); }},
+        {"the last strip of the green plane declaring half its bytes", planes,
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 7, 32); }},
+        {"a tile declaring a quarter of its bytes", tiled,
+         [](Directory& d) { d.set_element(TIFFTAG_TILEBYTECOUNTS, 1, 256); }},
+        {"strips listed once for four", grey_strips(64, 8, 2),
+         [](Directory& d) {
+             d.keep_first(TIFFTAG_STRIPOFFSETS);
+             d.keep_first(TIFFTAG_STRIPBYTECOUNTS);
+         }},
+        {"four strips listed for an image of one", grey_strips(64, 8, 2),
+         [](Directory& d) { d.set_long(TIFFTAG_ROWSPERSTRIP, 8); }},
+        // Two rows a strip become four, with byte counts to match: the
+        // first two strips then overlap, and the last two are left out.
+        {"four strips listed for an image of two, overlapping", grey_strips(64, 8, 2),
+         [](Directory& d) {
+             d.set_long(TIFFTAG_ROWSPERSTRIP, 4);
+             d.set_element(TIFFTAG_STRIPBYTECOUNTS, 0, 256);
+             d.set_element(TIFFTAG_STRIPBYTECOUNTS, 1, 256);
+         }},
+        {"one strip at offset 0 of 0 bytes", grey_strips(64, 8, 8),
+         [](Directory& d) {
+             d.set_element(TIFFTAG_STRIPOFFSETS, 0, 0);
+             d.set_element(TIFFTAG_STRIPBYTECOUNTS, 0, 0);
+         }},
+        {"a compressed strip of 0 bytes", lzw, [](Directory& d) { d.set_element(TIFFTAG_STRIPBYTECOUNTS, 1, 0); }},
+        // libtiff refuses the value with an error and reads on in the
+        // default order.
+        {"a fill order that is neither of the two", grey_strips(64, 8, 2),
+         [](Directory& d) {
+             d.retag(TIFFTAG_SAMPLEFORMAT, TIFFTAG_FILLORDER);
+             d.set_long(TIFFTAG_FILLORDER, 8);
+         }},
+        {"no strip byte counts", grey_strips(64, 8, 8),
+         [](Directory& d) { d.retag(TIFFTAG_STRIPBYTECOUNTS, 65000); }},
+        {"a strip running past the end of the file", grey_strips(64, 8, 2),
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPOFFSETS, 3, d.file_size() - 64); }},
+        {"a million rows claimed by an image of eight", grey_strips(64, 8, 8),
+         [](Directory& d) {
+             d.set_long(TIFFTAG_IMAGELENGTH, 1000000);
+             d.set_long(TIFFTAG_ROWSPERSTRIP, 1000000);
+         }},
+    };
+}
+
+// The RGB rows of an 8-bit grey image, or of one in three planes.
+Bytes expected_rgb(const TiffFixture& f) {
+    if (f.planes.size() == 1) return grey_to_rgb(f.planes[0]);
+    Bytes out;
+    for (std::size_t i = 0; i < f.planes[0].size(); ++i) {
+        out.insert(out.end(), {f.planes[0][i], f.planes[1][i], f.planes[2][i]});
+    }
+    return out;
+}
+
+TEST(TiffDamage, SamplesComeOnlyFromTheBytesEachStripOrTileDeclares) {
+    ScratchDir dir;
+    for (const LayoutCase& c : layout_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir.file("whole.tif");
+        testing::write_tiff(whole, c.tags);
+        RgbImage intact;
+        Status st = decode_image(whole, intact);
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+        EXPECT_TRUE(intact.rgb == expected_rgb(c.tags));
+
+        Bytes b = testing::read_bytes(whole);
+        Directory d(b);
+        c.damage(d);
+        const std::string path = dir.file("damaged.tif");
+        testing::write_bytes(path, b);
+        RgbImage image;
+        st = decode_image(path, image);
+        EXPECT_FALSE(st.ok()) << "decoded";
+        if (st.ok()) continue;
+        ASSERT_EQ(st.error().causes.size(), 1u);
+        EXPECT_EQ(st.error().causes[0].rfind("invalid TIFF data: ", 0), 0u) << st.error().causes[0];
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// The size limit counts every buffer the decoder holds, not only the
+// colours handed on: a palette or CMYK image of 2000 x 2000 with 200
+// samples a pixel holds 800 MB of samples (its 8-bit RGB is 12 MB); a tile
+// of 16384 x 16384 grey pixels beside a band of as many rows of an image
+// 32768 wide holds 768 MiB. Each is a small file made to claim the size.
+TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
+    ScratchDir dir;
+    struct Case {
+        std::string name;
+        TiffFixture f;
+        std::uint32_t width, height, tile;
+        std::string cause;
+    };
+    const std::string kTooLarge = "needs more than the 536870912 bytes allowed for a decoded image";
+    TiffFixture palette = grey_strips(1, 1, 1);
+    palette.samples_per_pixel = 200;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.compression = COMPRESSION_ADOBE_DEFLATE;
+    palette.planes = {Bytes(200, 1)};
+    palette.colour_map.assign(3 * 256, 0);
+    TiffFixture cmyk = palette;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    cmyk.colour_map.clear();
+    // CIELab through libtiff's reader: three samples a pixel, held as four
+    // bytes of RGBA, 576 MB.
+    TiffFixture lab = cmyk;
+    lab.samples_per_pixel = 3;
+    lab.photometric = PHOTOMETRIC_CIELAB;
+    lab.planes = {Bytes(3, 1)};
+    TiffFixture tiles = grey_strips(32, 16, 0);
+    tiles.tile = 16;
+    tiles.compression = COMPRESSION_ADOBE_DEFLATE;
+    const std::vector<Case> cases = {
+        {"palette", palette, 2000, 2000, 0, "an image of 2000 x 2000 pixels " + kTooLarge},
+        {"CMYK", cmyk, 2000, 2000, 0, "an image of 2000 x 2000 pixels " + kTooLarge},
+        {"CIELab", lab, 12000, 12000, 0, "an image of 12000 x 12000 pixels " + kTooLarge},
+        {"tiles", tiles, 32768, 16384, 16384, "invalid TIFF data: unusable tile size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string small = dir.file("small.tif");
+        testing::write_tiff(small, c.f);
+        Bytes b = testing::read_bytes(small);
+        Directory d(b);
+        d.set_long(TIFFTAG_IMAGEWIDTH, c.width);
+        d.set_long(TIFFTAG_IMAGELENGTH, c.height);
+        if (c.tile != 0) {
+            d.set_long(TIFFTAG_TILEWIDTH, c.tile);
+            d.set_long(TIFFTAG_TILELENGTH, c.tile);
+        }
+        const std::string path = dir.file("large.tif");
+        testing::write_bytes(path, b);
+        const std::uint64_t before = peak_resident_kib();
+        RgbImage image;
+        Status st = decode_image(path, image);
+        EXPECT_LT(peak_resident_kib() - before, 64u * 1024);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.cause);
+    }
+}
+
+// A 16 x 16 image whose directory carries 256 unknown tags that all name
+// the same megabyte of the file: libtiff reads each whole when it reads the
+// directory, 256 MB for a 1 MB file, unless the decoder refuses it what the
+// image does not need. Damage to tags that only describe the image (an
+// unknown tag out of order, a description without its terminating zero, a
+// page number of three values for two, a resolution unit libtiff refuses)
+// leaves the samples as they are: the image decodes as without them.
+TEST(TiffDamage, DescriptiveTagsCostLittleAndChangeNothing) {
+    ScratchDir dir;
+    const TiffFixture f = grey_strips(16, 16, 16);
+    const std::string plain = dir.file("plain.tif");
+    testing::write_tiff(plain, f);
+    Bytes b = testing::read_bytes(plain);
+    // A new directory after a megabyte of filler: an unknown tag, the
+    // entries of the plain one, the damaged descriptive ones and the
+    // unknown tags; the values that do not fit an entry follow it.
+    std::uint32_t old_ifd = 0;
+    std::memcpy(&old_ifd, b.data() + 4, 4);
+    const std::uint32_t kept = b[old_ifd] | (b[old_ifd + 1] << 8);
+    const Bytes kept_entries(b.begin() + old_ifd + 2, b.begin() + old_ifd + 2 + 12 * kept);
+    const auto blob = static_cast<std::uint32_t>(b.size());
+    b.resize(b.size() + (1u << 20), 0x55);
+    const auto ifd = static_cast<std::uint32_t>(b.size());
+    const std::uint32_t tags = 256;
+    const std::uint32_t entries = 1 + kept + 3 + tags;
+    const std::uint32_t values = ifd + 2 + 12 * entries + 4;
+    auto put16 = [&](std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        put32(value);
+    };
+    put16(entries);
+    entry(65000, 3, 1, 9);
+    b.insert(b.end(), kept_entries.begin(), kept_entries.end());
+    entry(TIFFTAG_IMAGEDESCRIPTION, 2, 8, values);
+    entry(TIFFTAG_PAGENUMBER, 3, 3, values + 8);
+    entry(TIFFTAG_RESOLUTIONUNIT, 3, 1, 9);
+    for (std::uint32_t t = 0; t < tags; ++t) entry(40000 + t, 7, 1u << 20, blob);
+    put32(0);
+    for (const char c : std::string("negative")) b.push_back(static_cast<std::uint8_t>(c));
+    for (const std::uint32_t v : {1u, 2u, 3u}) put16(v);
+    std::memcpy(b.data() + 4, &ifd, 4);
+    const std::string path = dir.file("tags.tif");
+    testing::write_bytes(path, b);
+
+    const std::uint64_t before = peak_resident_kib();
+    RgbImage image;
+    Status st = decode_image(path, image);
+    EXPECT_LT(peak_resident_kib() - before, 64u * 1024);
+    ASSERT_TRUE(st.ok()) << st.error().joined();
+    EXPECT_TRUE(image.rgb == grey_to_rgb(f.planes[0]));
+}
+
+// A palette image's colour map must hold an entry for every index its bit
+// depth allows: one of 16 entries for 8-bit indices is dropped by libtiff,
+// which then reads the indices as grey levels.
+TEST(TiffDamage, APaletteShorterThanItsIndicesFails) {
+    ScratchDir dir;
+    TiffFixture f = grey_strips(4, 4, 4);
+    f.photometric = PHOTOMETRIC_PALETTE;
+    f.colour_map.assign(3 * 256, 0);
+    for (std::size_t i = 0; i < f.colour_map.size(); ++i) f.colour_map[i] = static_cast<std::uint16_t>(257 * (i % 7));
+    f.planes = {Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+    const std::string whole = dir.file("palette.tif");
+    testing::write_tiff(whole, f);
+    RgbImage intact;
+    ASSERT_TRUE(decode_image(whole, intact).ok());
+
+    Bytes b = testing::read_bytes(whole);
+    Directory d(b);
+    d.set_count(TIFFTAG_COLORMAP, 3 * 16);
+    const std::string path = dir.file("short-palette.tif");
+    testing::write_bytes(path, b);
+    RgbImage image;
+    Status st = decode_image(path, image);
+    ASSERT_FALSE(st.ok()) << "decoded";
+    EXPECT_EQ(st.error().joined(),
+              "failed to decode image: " + path + ": invalid TIFF data: Incorrect count for \"ColorMap\"; tag ignored");
 }
 
 }  // namespace
