@@ -11,12 +11,24 @@
 //   their fractions inside [0, 1];
 // - when the input asks for it, the same photo detected with the stages
 //   fanned out on the worker pool gives the same result, byte for byte.
+// When the settings ask for the roll stabilisation, the drawing and up to
+// three more (each the drawing moved by a few pixels, or one drawn from what
+// input is left) also make a roll of five to eight photos (the drawings
+// repeat: the stabilisation only judges a roll with five accepted crops),
+// detected and stabilised as the engine finishes a run:
+// - every result and detection holds as above, and the stabilisation moves
+//   no crop: a crop stays as it was or is withdrawn as a "roll_outlier", and
+//   a result that was not accepted stays as it was;
+// - when the input asks for the pool, the roll detected on it by the batch
+//   driver gives the same stabilised results, byte for byte.
+#include "batch_driver.hpp"
 #include "bmp_writer.hpp"
 #include "detect/detection/detect_photo.hpp"
 #include "fuzz_check.hpp"
 #include "manifest_text.hpp"
 #include "photo_job.hpp"
 #include "results_writer.hpp"
+#include "roll/roll_stabilization.hpp"
 #include "scratch_dir.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -30,6 +42,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,14 +156,26 @@ Drawing drawing_from(FuzzedDataProvider& in) {
 
 bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
 
-// The detection record the job saw, kept through the job's test seam.
-std::optional<PhotoDetection> g_detection;
+// The detection records the jobs saw, by photo id, kept through the job's
+// test seam (the jobs of a roll run on the worker pool).
+std::mutex g_detections_lock;
+std::map<std::string, PhotoDetection> g_detections;
 
 Expected<PhotoDetection> detect_and_keep(const std::string& path, const std::string& id,
                                          const DetectSettings& settings) {
     Expected<PhotoDetection> d = detect_photo(path, id, settings);
-    if (d) g_detection = *d;
+    if (d) {
+        const std::lock_guard<std::mutex> guard(g_detections_lock);
+        g_detections.insert_or_assign(id, *d);
+    }
     return d;
+}
+
+// The record of the photo's last detection, which must exist.
+const PhotoDetection& detection_of(const std::string& id) {
+    const auto it = g_detections.find(id);
+    require(it != g_detections.end(), "a result without a detection");
+    return it->second;
 }
 
 void check_candidate(const FrameCandidate& c, const Drawing& d, const char* which) {
@@ -203,12 +229,82 @@ void check_result(const PhotoResult& r) {
     }
 }
 
-// With FUZZ_CASE_DIR set, each input also leaves its preview and a manifest
-// naming it there, so that a finding can be replayed with the engine itself:
-// kestrine-engine $FUZZ_CASE_DIR/manifest.json.
-void save_case(const DetectSettings& s, const std::string& preview) {
+// The photos of a roll: each shows one of the drawings, the first being the
+// single photo's own.
+struct Roll {
+    std::vector<Drawing> drawings;
+    std::vector<std::size_t> order;
+    // Every frame the detection accepts is an accepted crop, whatever its
+    // confidence: a roll needs five of them to be judged at all.
+    bool any_confidence = false;
+};
+
+// The drawing moved by (dx, dy), its border pixels repeated into what the
+// move uncovers: the next frame of the same roll, a few pixels off.
+Drawing shifted(const Drawing& d, int dx, int dy) {
+    Drawing moved = d;
+    const auto from = [](std::uint32_t at, int by, std::uint32_t size) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+            std::int64_t{at} - by, 0, std::int64_t{size} - 1));
+    };
+    for (std::uint32_t y = 0; y < d.height; ++y) {
+        for (std::uint32_t x = 0; x < d.width; ++x) {
+            moved.grey[std::size_t{y} * d.width + x] =
+                d.grey[std::size_t{from(y, dy, d.height)} * d.width + from(x, dx, d.width)];
+        }
+    }
+    return moved;
+}
+
+// What is left of the input shapes the roll; an input without any left makes
+// one too: the drawing three times and moved by (3, -2) pixels twice, every
+// frame the detection accepts an accepted crop.
+std::optional<Roll> roll_from(FuzzedDataProvider& in, const Drawing& first, bool stabilize) {
+    if (!stabilize) return std::nullopt;
+    Roll roll;
+    roll.drawings.push_back(first);
+    roll.any_confidence = !in.ConsumeBool();
+    const std::size_t more = 1 + in.ConsumeIntegralInRange<std::size_t>(0, 2);
+    const std::size_t photos = 5 + in.ConsumeIntegralInRange<std::size_t>(0, 3);
+    for (std::size_t i = 0; i < photos; ++i) {
+        roll.order.push_back((i + in.ConsumeIntegralInRange<std::size_t>(0, more)) % (more + 1));
+    }
+    for (std::size_t k = 0; k < more; ++k) {
+        if (!in.ConsumeBool()) {
+            // Small moves first: 0, -1, 1, -2, ... away from (3, -2).
+            const auto move = [&in](int from) {
+                const int v = in.ConsumeIntegralInRange<int>(0, 24);
+                return from + (v % 2 == 0 ? v / 2 : -(v + 1) / 2);
+            };
+            const int dx = move(3);
+            roll.drawings.push_back(shifted(first, dx, move(-2)));
+            continue;
+        }
+        // Each its share of what is left: the noise of one would take it all.
+        const std::vector<std::uint8_t> share =
+            in.ConsumeBytes<std::uint8_t>(in.remaining_bytes() / (more - k));
+        FuzzedDataProvider own(share.data(), share.size());
+        roll.drawings.push_back(drawing_from(own));
+    }
+    return roll;
+}
+
+// With FUZZ_CASE_DIR set, each input also leaves its previews and a manifest
+// naming them there, so that a finding can be replayed with the engine
+// itself: kestrine-engine $FUZZ_CASE_DIR/manifest.json for the photo alone,
+// $FUZZ_CASE_DIR/roll.json for the roll.
+void save_case(const DetectSettings& s, const std::vector<std::string>& previews,
+               const std::optional<Roll>& roll) {
     const char* dir = std::getenv("FUZZ_CASE_DIR");
     if (dir == nullptr) return;
+    std::filesystem::create_directories(dir);
+    const auto preview_path = [&](std::size_t k) {
+        return std::string(dir) +
+               (k == 0 ? "/preview.bmp" : "/preview-" + std::to_string(k) + ".bmp");
+    };
+    for (std::size_t k = 0; k < previews.size(); ++k) {
+        std::ofstream(preview_path(k), std::ios::binary) << previews[k];
+    }
     // The replay writes no overlays into the fuzzer's scratch directory and
     // always reports the candidates.
     Manifest replay;
@@ -216,11 +312,88 @@ void save_case(const DetectSettings& s, const std::string& preview) {
     replay.settings = s;
     replay.settings.debugPath.reset();
     replay.settings.saveCandidates = true;
-    replay.photos.push_back(ManifestPhoto{"case", std::string(dir) + "/preview.bmp"});
-    const std::string m = kestrine::fuzz::manifest_text(replay) + "\n";
-    std::filesystem::create_directories(dir);
-    std::ofstream(std::string(dir) + "/preview.bmp", std::ios::binary) << preview;
-    std::ofstream(std::string(dir) + "/manifest.json", std::ios::binary) << m;
+    replay.photos.push_back(ManifestPhoto{"case", preview_path(0)});
+    std::ofstream(std::string(dir) + "/manifest.json", std::ios::binary)
+        << kestrine::fuzz::manifest_text(replay) + "\n";
+    std::filesystem::remove(std::string(dir) + "/roll.json");
+    if (!roll) return;
+    if (roll->any_confidence) replay.settings.minConfidence = 0.0;
+    replay.photos.clear();
+    for (std::size_t i = 0; i < roll->order.size(); ++i) {
+        replay.photos.push_back(
+            ManifestPhoto{"roll-" + std::to_string(i), preview_path(roll->order[i])});
+    }
+    std::ofstream(std::string(dir) + "/roll.json", std::ios::binary)
+        << kestrine::fuzz::manifest_text(replay) + "\n";
+}
+
+bool same_crop(const NormalizedCrop& a, const NormalizedCrop& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
+           a.angleDegrees == b.angleDegrees;
+}
+
+// What the stabilisation may do to one result: withdraw an accepted crop,
+// nothing else.
+void check_stabilized(const PhotoResult& detected, const PhotoResult& stabilized) {
+    if (detected.status != "ok") {
+        require(results_document({detected}) == results_document({stabilized}),
+                "the stabilisation changed a result that was not accepted");
+        return;
+    }
+    if (stabilized.status == "ok") {
+        require(stabilized.crop && same_crop(*detected.crop, *stabilized.crop) &&
+                    stabilized.confidence == detected.confidence,
+                "the stabilisation changed an accepted crop or its confidence");
+        return;
+    }
+    require(stabilized.status == "skipped" &&
+                stabilized.reasonCode == std::optional<std::string>("roll_outlier") &&
+                !stabilized.crop && stabilized.confidence && *stabilized.confidence <= 0.84,
+            "a withdrawn crop is not a skipped roll outlier of capped confidence");
+}
+
+void check_roll(const Roll& roll, const DetectSettings& settings,
+                const std::vector<std::string>& previews, bool also_on_the_pool) {
+    DetectSettings stabilized = settings;
+    if (roll.any_confidence) stabilized.minConfidence = 0.0;
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < previews.size(); ++k) {
+        paths.push_back(
+            kestrine::fuzz::write_scratch_file("roll-" + std::to_string(k) + ".bmp", previews[k]));
+    }
+
+    // One photo after the other, as a single worker detects them: each
+    // drawing once, its result standing for every photo that shows it.
+    std::vector<PhotoResult> of_drawing;
+    BatchProgress progress(0, std::nullopt, paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const std::string id = "drawing-" + std::to_string(k);
+        of_drawing.push_back(process_photo(ManifestPhoto{id, paths[k]}, stabilized, progress));
+        check_result(of_drawing.back());
+        check_detection(detection_of(id), roll.drawings[k]);
+    }
+    std::vector<ManifestPhoto> photos;
+    std::vector<PhotoResult> results;
+    for (std::size_t i = 0; i < roll.order.size(); ++i) {
+        photos.push_back(ManifestPhoto{"roll-" + std::to_string(i), paths[roll.order[i]]});
+        results.push_back(of_drawing[roll.order[i]]);
+        results.back().id = photos.back().id;
+    }
+    const std::vector<PhotoResult> detected = results;
+    stabilize_roll(results);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        check_result(results[i]);
+        check_stabilized(detected[i], results[i]);
+    }
+    if (!also_on_the_pool) return;
+
+    std::vector<PhotoResult> pooled =
+        detect_batch_parallel(photos, stabilized, std::nullopt, 0, photos.size());
+    stabilize_roll(pooled);
+    const std::string one_by_one = results_document(results);
+    const std::string on_the_pool = results_document(pooled);
+    require(one_by_one == on_the_pool,
+            "the worker pool changed the roll's results:\n" + one_by_one + "\n" + on_the_pool);
 }
 
 }  // namespace
@@ -238,14 +411,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string preview =
         kestrine::fuzz::grey_bmp(drawing.width, drawing.height, drawing.grey);
     const std::string path = kestrine::fuzz::write_scratch_file("preview.bmp", preview);
-    save_case(settings, preview);
+    const std::optional<Roll> roll = roll_from(in, drawing, settings.stabilizeRoll);
+    std::vector<std::string> previews{preview};
+    if (roll) {
+        for (std::size_t k = 1; k < roll->drawings.size(); ++k) {
+            const Drawing& d = roll->drawings[k];
+            previews.push_back(kestrine::fuzz::grey_bmp(d.width, d.height, d.grey));
+        }
+    }
+    save_case(settings, previews, roll);
 
-    g_detection.reset();
+    g_detections.clear();
     BatchProgress progress(0, std::nullopt, 1);
     const PhotoResult result = process_photo(ManifestPhoto{"fuzz", path}, settings, progress);
     check_result(result);
-    require(g_detection.has_value(), "a result without a detection");
-    check_detection(*g_detection, drawing);
+    check_detection(detection_of("fuzz"), drawing);
 
     if (also_in_parallel) {
         DetectSettings fanned_out = settings;
@@ -258,5 +438,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(serial_text == parallel_text,
                 "the worker pool changed the result:\n" + serial_text + "\n" + parallel_text);
     }
+    if (roll) check_roll(*roll, settings, previews, also_in_parallel);
     return 0;
 }

@@ -53,12 +53,12 @@ void install_panic_hook() {
     }
 }
 
-[[noreturn]] void fault(std::string message, std::source_location where) {
+[[noreturn]] void fault(std::string message, SourceLocation where) {
     report_fault(where.file_name(), where.line(), message);
     throw InternalFault(std::move(message), where.file_name(), where.line());
 }
 
-[[noreturn]] void fault_without_text(std::source_location where) {
+[[noreturn]] void fault_without_text(SourceLocation where) {
     report_fault(where.file_name(), where.line(), std::nullopt);
     throw InternalFault(std::nullopt, where.file_name(), where.line());
 }

@@ -32,10 +32,10 @@ private:
 
 // Reports and throws an internal fault located at the caller.
 [[noreturn]] void fault(std::string message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 // Reports and throws an internal fault that carries no text.
-[[noreturn]] void fault_without_text(std::source_location where = std::source_location::current());
+[[noreturn]] void fault_without_text(SourceLocation where = SourceLocation::current());
 
 // Writes the fault report for one fault: the engine's own line, or the
 // default report when KESTRINE_BACKTRACE is present in the environment.

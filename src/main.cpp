@@ -58,8 +58,11 @@ void keep_freed_memory() {
     // 32 MiB is the largest threshold the allocator accepts; larger buffers
     // (rare: undecimated rows of huge scans) are still mapped on their own.
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    // Set, not left to the library, so that it does not move with every
-    // mapped buffer freed.
+    // The setting above already keeps both thresholds where they are (the
+    // library no longer raises them as mapped buffers are freed). This one
+    // is the library's default, set so that photos too small for the sample
+    // store (which raises it) give their freed heap tops back whatever a
+    // malloc tunable in the environment says.
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (processors > 0 && processors < 1024) ::mallopt(M_ARENA_MAX, static_cast<int>(2 * processors));

@@ -59,7 +59,7 @@ PhotoResult detected_result(std::string id, const PhotoDetection& detection,
 
 PhotoResult unreported_fault(const std::string& id, const std::optional<std::string>& message,
                              const std::string& text,
-                             std::source_location where = std::source_location::current()) {
+                             SourceLocation where = SourceLocation::current()) {
     report_fault(where.file_name(), where.line(), message);
     return failed_result(id, "Internal engine error: " + text, "engine_error");
 }

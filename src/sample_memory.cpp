@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 namespace kestrine {
@@ -23,24 +22,6 @@ namespace {
 
 constexpr std::size_t kPage = std::size_t{4} << 10;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-struct Buffer {
-    void* start = nullptr;
-    std::size_t mapped = 0;  // bytes of the mapping
-};
-
-struct Store {
-    std::mutex lock;
-    std::vector<Buffer> idle;
-    std::vector<Buffer> lent;
-};
-
-Store& store() {
-    // Never destroyed: buffers may still be handed back while statics are
-    // torn down.
-    static Store* s = new Store;
-    return *s;
-}
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) & ~(unit - 1); }
 
@@ -55,12 +36,12 @@ void lend_to_sanitizer(void* start, std::size_t asked, std::size_t mapped) {
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(start) + asked, mapped - asked);
 }
 
-void keep_from_sanitizer(const Buffer& b) { ASAN_POISON_MEMORY_REGION(b.start, b.mapped); }
+void keep_from_sanitizer(void* start, std::size_t mapped) { ASAN_POISON_MEMORY_REGION(start, mapped); }
 
-void unmap(const Buffer& b) noexcept {
+void unmap(void* start, std::size_t mapped) noexcept {
     // The address range may be mapped again by anyone.
-    ASAN_UNPOISON_MEMORY_REGION(b.start, b.mapped);
-    munmap(b.start, b.mapped);
+    ASAN_UNPOISON_MEMORY_REGION(start, mapped);
+    munmap(start, mapped);
 }
 
 // Maps `mapped` bytes (mapping_size of `bytes`), on a 2 MiB boundary when
@@ -104,16 +85,10 @@ void keep_heap_for(std::size_t mapped) noexcept {
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(wanted));
 }
 
-// Room for one more buffer to be lent and come back, so that give_stored
-// never allocates.
-void reserve_one_more(Store& s) {
-    s.lent.reserve(s.lent.size() + 1);
-    s.idle.reserve(s.idle.size() + s.lent.size() + 1);
-}
-
-// Takes out the kept buffer at `at`.
-Buffer take_out(std::vector<Buffer>& from, std::vector<Buffer>::iterator at) {
-    const Buffer b = *at;
+// Takes out the element at `at`.
+template <class T>
+T take_out(std::vector<T>& from, typename std::vector<T>::iterator at) {
+    const T b = *at;
     *at = from.back();
     from.pop_back();
     return b;
@@ -121,78 +96,103 @@ Buffer take_out(std::vector<Buffer>& from, std::vector<Buffer>::iterator at) {
 
 }  // namespace
 
-void* take_stored(std::size_t bytes) {
+SampleStore::~SampleStore() {
+    for (const Buffer& b : idle_) unmap(b.start, b.mapped);
+    for (const Buffer& b : lent_) unmap(b.start, b.mapped);
+}
+
+// Room for one more buffer to be lent and come back, so that give never
+// allocates.
+void SampleStore::reserve_one_more() {
+    lent_.reserve(lent_.size() + 1);
+    idle_.reserve(idle_.size() + lent_.size() + 1);
+}
+
+void* SampleStore::take(std::size_t bytes) {
     if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
-    Store& s = store();
     Buffer replaced;
     {
-        std::lock_guard<std::mutex> guard(s.lock);
-        reserve_one_more(s);
-        auto best = s.idle.end();
-        auto largest = s.idle.end();
-        for (auto it = s.idle.begin(); it != s.idle.end(); ++it) {
-            if (it->mapped >= bytes && (best == s.idle.end() || it->mapped < best->mapped)) best = it;
-            if (largest == s.idle.end() || it->mapped > largest->mapped) largest = it;
+        std::lock_guard<std::mutex> guard(lock_);
+        reserve_one_more();
+        auto best = idle_.end();
+        auto largest = idle_.end();
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+            if (it->mapped >= bytes && (best == idle_.end() || it->mapped < best->mapped)) best = it;
+            if (largest == idle_.end() || it->mapped > largest->mapped) largest = it;
         }
-        if (best != s.idle.end()) {
-            const Buffer b = take_out(s.idle, best);
-            s.lent.push_back(b);
+        if (best != idle_.end()) {
+            const Buffer b = take_out(idle_, best);
+            lent_.push_back(b);
             lend_to_sanitizer(b.start, bytes, b.mapped);
             return b.start;
         }
         // None holds it: the new buffer takes the place of the largest kept
         // one, so that the two are not held at once.
-        if (largest != s.idle.end()) replaced = take_out(s.idle, largest);
+        if (largest != idle_.end()) replaced = take_out(idle_, largest);
     }
-    if (replaced.start != nullptr) unmap(replaced);
-    const Buffer b{nullptr, mapping_size(bytes)};
-    keep_heap_for(b.mapped);
-    void* start = map_buffer(bytes, b.mapped);
+    if (replaced.start != nullptr) unmap(replaced.start, replaced.mapped);
+    const std::size_t mapped = mapping_size(bytes);
+    keep_heap_for(mapped);
+    void* start = map_buffer(bytes, mapped);
     if (start == nullptr) {
         // Out of address space or memory: what the store keeps goes back to
         // the system before the request fails.
         {
-            std::lock_guard<std::mutex> guard(s.lock);
-            for (const Buffer& k : s.idle) unmap(k);
-            s.idle.clear();
+            std::lock_guard<std::mutex> guard(lock_);
+            for (const Buffer& k : idle_) unmap(k.start, k.mapped);
+            idle_.clear();
         }
-        start = map_buffer(bytes, b.mapped);
+        start = map_buffer(bytes, mapped);
         if (start == nullptr) throw std::bad_alloc();
     }
-    const Buffer made{start, b.mapped};
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(lock_);
     try {
-        reserve_one_more(s);
+        reserve_one_more();
     } catch (...) {
-        unmap(made);
+        unmap(start, mapped);
         throw;
     }
-    s.lent.push_back(made);
-    lend_to_sanitizer(made.start, bytes, made.mapped);
-    return made.start;
+    lent_.push_back(Buffer{start, mapped});
+    lend_to_sanitizer(start, bytes, mapped);
+    return start;
 }
 
-bool give_stored(void* p) noexcept {
-    Store& s = store();
-    std::lock_guard<std::mutex> guard(s.lock);
-    for (auto it = s.lent.begin(); it != s.lent.end(); ++it) {
+bool SampleStore::give(void* p) noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = lent_.begin(); it != lent_.end(); ++it) {
         if (it->start != p) continue;
-        const Buffer b = take_out(s.lent, it);
-        keep_from_sanitizer(b);
-        s.idle.push_back(b);  // room reserved when it was lent
+        const Buffer b = take_out(lent_, it);
+        keep_from_sanitizer(b.start, b.mapped);
+        idle_.push_back(b);  // room reserved when it was lent
         return true;
     }
     return false;
 }
 
-std::size_t stored_capacity(const void* p) noexcept {
-    Store& s = store();
-    std::lock_guard<std::mutex> guard(s.lock);
-    for (const Buffer& b : s.lent) {
+std::size_t SampleStore::capacity(const void* p) const noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const Buffer& b : lent_) {
         if (b.start == p) return b.mapped;
     }
     return 0;
 }
+
+namespace {
+
+SampleStore& process_store() {
+    // Never destroyed: buffers may still be handed back while statics are
+    // torn down.
+    static SampleStore* s = new SampleStore;
+    return *s;
+}
+
+}  // namespace
+
+void* take_stored(std::size_t bytes) { return process_store().take(bytes); }
+
+bool give_stored(void* p) noexcept { return process_store().give(p); }
+
+std::size_t stored_capacity(const void* p) noexcept { return process_store().capacity(p); }
 
 void* allocate_bytes(std::size_t bytes) noexcept {
     if (!stored_size(bytes)) return std::malloc(bytes);
@@ -201,24 +201,6 @@ void* allocate_bytes(std::size_t bytes) noexcept {
     } catch (...) {
         return nullptr;
     }
-}
-
-void* reallocate_bytes(void* p, std::size_t bytes) noexcept {
-    if (p == nullptr) return allocate_bytes(bytes);
-    const std::size_t held = stored_capacity(p);
-    if (held == 0) return std::realloc(p, bytes);
-    if (bytes <= held) {
-        lend_to_sanitizer(p, bytes, held);
-        return p;
-    }
-    void* moved = allocate_bytes(bytes);
-    if (moved == nullptr) return nullptr;
-    // Under the sanitizer only what was asked last is addressable; the
-    // mapping is whole pages past it, so copying all of it is safe without.
-    ASAN_UNPOISON_MEMORY_REGION(p, held);
-    std::memcpy(moved, p, held);
-    release_bytes(p);
-    return moved;
 }
 
 void release_bytes(void* p) noexcept {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -43,21 +44,50 @@ inline constexpr std::size_t kLeastStored = std::size_t{1} << 20;
 
 inline bool stored_size(std::size_t bytes) { return bytes >= kLeastStored; }
 
-// A buffer of `bytes` (stored_size) from the store; throws std::bad_alloc
-// when none can be mapped.
+// A store of buffers of stored_size. The engine's large buffers all go
+// through one process-wide store (the functions below); one of its own
+// starts empty, as a test of the store's policies needs.
+class SampleStore {
+public:
+    SampleStore() = default;
+    // Gives back the pages of every buffer it holds; every buffer it lent
+    // must have come back first.
+    ~SampleStore();
+    SampleStore(const SampleStore&) = delete;
+    SampleStore& operator=(const SampleStore&) = delete;
+
+    // A buffer of `bytes` (stored_size); throws std::bad_alloc when none can
+    // be mapped.
+    void* take(std::size_t bytes);
+    // Takes a buffer back; false when the address is not one that this
+    // store lent.
+    bool give(void* p) noexcept;
+    // How many bytes the mapping of a buffer this store lent holds, 0 when
+    // the address is not one that it lent.
+    std::size_t capacity(const void* p) const noexcept;
+
+private:
+    struct Buffer {
+        void* start = nullptr;
+        std::size_t mapped = 0;  // bytes of the mapping
+    };
+
+    void reserve_one_more();
+
+    mutable std::mutex lock_;
+    std::vector<Buffer> idle_;
+    std::vector<Buffer> lent_;
+};
+
+// The process-wide store, and its buffers.
 void* take_stored(std::size_t bytes);
-// Hands a buffer back to the store; false when the address is not one that
-// it lent.
 bool give_stored(void* p) noexcept;
-// How many bytes the mapping of a buffer the store lent holds, 0 when the
-// address is not one that it lent.
 std::size_t stored_capacity(const void* p) noexcept;
 
 // For buffers that are freed by address alone, as C libraries free theirs:
-// sizes the store serves from it, others from malloc; null when there is no
-// memory. release_bytes takes either kind.
+// sizes the process-wide store serves from it, others from malloc; null when
+// there is no memory. release_bytes takes either kind.
 void* allocate_bytes(std::size_t bytes) noexcept;
-void* reallocate_bytes(void* p, std::size_t bytes) noexcept;
 void release_bytes(void* p) noexcept;
 
 struct ReleaseBytes {

@@ -10,16 +10,6 @@ namespace kestrine {
 
 namespace {
 
-struct Pool {
-    std::mutex lock;
-    std::vector<std::unique_ptr<LumaRaster>> idle;
-};
-
-Pool& pool() {
-    static Pool p;
-    return p;
-}
-
 // How well an idle buffer serves a loan of n samples, higher is better. The
 // same size needs no work at all, and a larger one only a shrink (the
 // nearest first, to keep the larger ones for larger rasters). A smaller one
@@ -44,19 +34,25 @@ constexpr bool kExactLoans = true;
 constexpr bool kExactLoans = false;
 #endif
 
-std::unique_ptr<LumaRaster> take(std::uint64_t n) {
+}  // namespace
+
+ScratchPool& ScratchPool::process_wide() {
+    static ScratchPool p;
+    return p;
+}
+
+std::unique_ptr<LumaRaster> ScratchPool::take(std::uint64_t n) {
     std::unique_ptr<LumaRaster> r;
     {
-        Pool& p = pool();
-        std::lock_guard<std::mutex> guard(p.lock);
-        if (!p.idle.empty()) {
-            auto best = p.idle.begin();
-            for (auto it = p.idle.begin(); it != p.idle.end(); ++it) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!idle_.empty()) {
+            auto best = idle_.begin();
+            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
                 if (fitness(**it, n) > fitness(**best, n)) best = it;
             }
             r = std::move(*best);
-            *best = std::move(p.idle.back());
-            p.idle.pop_back();
+            *best = std::move(idle_.back());
+            idle_.pop_back();
         }
     }
     if (!r) r = std::make_unique<LumaRaster>();
@@ -72,9 +68,25 @@ std::unique_ptr<LumaRaster> take(std::uint64_t n) {
     return r;
 }
 
-}  // namespace
+void ScratchPool::keep(std::unique_ptr<LumaRaster>& raster) noexcept {
+    // A buffer too small for the sample store came from the ordinary
+    // allocator, whose freed pages the next allocation reuses anyway; kept
+    // idle here it would only pin its arena's memory.
+    if (!stored_size(raster->samples.capacity() * sizeof(double))) {
+        raster.reset();
+        return;
+    }
+    try {
+        std::lock_guard<std::mutex> guard(lock_);
+        idle_.push_back(std::move(raster));
+    } catch (...) {
+        // No room to keep it: the buffer is simply freed.
+    }
+    raster.reset();
+}
 
-ScratchRaster::ScratchRaster(std::uint64_t width, std::uint64_t height) : held_(take(width * height)) {
+ScratchRaster::ScratchRaster(ScratchPool& pool, std::uint64_t width, std::uint64_t height)
+    : held_(pool.take(width * height)), pool_(&pool) {
     held_->width = width;
     held_->height = height;
 }
@@ -85,27 +97,13 @@ ScratchRaster& ScratchRaster::operator=(ScratchRaster&& other) noexcept {
     if (this != &other) {
         give_back();
         held_ = std::move(other.held_);
+        pool_ = other.pool_;
     }
     return *this;
 }
 
 void ScratchRaster::give_back() noexcept {
-    if (!held_) return;
-    // A buffer too small for the sample store came from the ordinary
-    // allocator, whose freed pages the next allocation reuses anyway; kept
-    // idle here it would only pin its arena's memory.
-    if (!stored_size(held_->samples.capacity() * sizeof(double))) {
-        held_.reset();
-        return;
-    }
-    try {
-        Pool& p = pool();
-        std::lock_guard<std::mutex> guard(p.lock);
-        p.idle.push_back(std::move(held_));
-    } catch (...) {
-        // No room to keep it: the buffer is simply freed.
-    }
-    held_.reset();
+    if (held_) pool_->keep(held_);
 }
 
 }  // namespace kestrine

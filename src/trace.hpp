@@ -9,9 +9,10 @@ namespace kestrine {
 // Computed once per process; safe from any thread.
 bool trace_enabled();
 
-// Writes one trace line (a line feed is appended) to standard error in one
-// piece. A line that cannot be written (standard error full or closed) is
-// dropped; it never changes a result.
+// Writes one trace line (a line feed is appended) to standard error, whole
+// (see write_stderr): a full standard error is waited for like any other.
+// A line that cannot be written (standard error closed or failing) is lost;
+// it never changes a result.
 void trace_line(std::string_view line);
 
 }  // namespace kestrine

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <initializer_list>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -31,15 +30,19 @@ bool mapped(const void* p) {
     return mincore(const_cast<void*>(p), 4096, &in) == 0 || errno != ENOMEM;
 }
 
-using Held = std::unique_ptr<void, ReleaseBytes>;
+// A buffer of a test's own store (declared before it, so that it outlives
+// the buffer), given back when it goes.
+struct GiveBack {
+    SampleStore* store;
+    void operator()(void* p) const { EXPECT_TRUE(store->give(p)); }
+};
+using Held = std::unique_ptr<void, GiveBack>;
 
-Held take(std::size_t bytes) {
-    Held h(allocate_bytes(bytes));
-    EXPECT_NE(h.get(), nullptr) << bytes;
-    return h;
-}
+Held hold(SampleStore& store, std::size_t bytes) { return Held(store.take(bytes), GiveBack{&store}); }
 
 TEST(SampleMemory, EachBufferIsSizedToWhatIsAsked) {
+    SampleStore store;
+    const auto take = [&](std::size_t bytes) { return hold(store, bytes); };
     // Whole pages, and whole 2 MiB pages on a 2 MiB boundary from 2 MiB on:
     // a small raster does not take the room of the largest one.
     struct Case {
@@ -50,7 +53,7 @@ TEST(SampleMemory, EachBufferIsSizedToWhatIsAsked) {
                          Case{2 * kMiB, 2 * kMiB}, Case{2 * kMiB + 1, 4 * kMiB},
                          Case{1200 * 900 * sizeof(double), 10 * kMiB}, Case{40 * kMiB + 8, 42 * kMiB}}) {
         const Held h = take(c.bytes);
-        EXPECT_EQ(stored_capacity(h.get()), c.capacity) << c.bytes;
+        EXPECT_EQ(store.capacity(h.get()), c.capacity) << c.bytes;
         if (c.bytes >= 2 * kMiB) {
             EXPECT_TRUE(on_huge_page_boundary(h.get())) << c.bytes;
         }
@@ -58,26 +61,38 @@ TEST(SampleMemory, EachBufferIsSizedToWhatIsAsked) {
     }
 }
 
-TEST(SampleMemory, SmallRequestsStayOutOfTheStore) {
+TEST(SampleMemory, SmallRequestsStayOutOfTheProcessWideStore) {
+    // Rasters and the BMP decoder's buffers alike: the store's sizes come
+    // from it (whatever it kept before), smaller ones from the ordinary
+    // allocator.
     const SampleVector small(kLeastStored / sizeof(double) - 1);
     EXPECT_EQ(stored_capacity(small.data()), 0u);
     EXPECT_FALSE(give_stored(const_cast<double*>(small.data())));
     const SampleVector stored(kLeastStored / sizeof(double));
-    EXPECT_EQ(stored_capacity(stored.data()), kLeastStored);
+    EXPECT_GE(stored_capacity(stored.data()), kLeastStored);
+
+    const std::unique_ptr<void, ReleaseBytes> bytes(allocate_bytes(kLeastStored - 1));
+    ASSERT_NE(bytes.get(), nullptr);
+    EXPECT_EQ(stored_capacity(bytes.get()), 0u);
+    const std::unique_ptr<void, ReleaseBytes> stored_bytes(allocate_bytes(kLeastStored));
+    ASSERT_NE(stored_bytes.get(), nullptr);
+    EXPECT_GE(stored_capacity(stored_bytes.get()), kLeastStored);
 }
 
 TEST(SampleMemory, AGivenBackBufferServesTheNextRequestItHolds) {
     // The next photo writes into pages already in place, whatever its
     // raster's size, as long as the buffer holds it.
-    const double* first = nullptr;
+    SampleStore store;
+    const auto take = [&](std::size_t bytes) { return hold(store, bytes); };
+    const void* first = nullptr;
     {
-        SampleVector a(1200 * 900);
-        first = a.data();
+        const Held a = take(1200 * 900 * sizeof(double));
+        first = a.get();
     }
-    SampleVector b(1000 * 800);
-    EXPECT_EQ(b.data(), first);
-    SampleVector c(1000 * 800);
-    EXPECT_NE(c.data(), b.data());
+    const Held b = take(1000 * 800 * sizeof(double));
+    EXPECT_EQ(b.get(), first);
+    const Held c = take(1000 * 800 * sizeof(double));
+    EXPECT_NE(c.get(), b.get());
     // A buffer holds as much as its mapping, and comes back with its pages
     // as they were (so a new mapping at the same address would not pass).
     void* whole = nullptr;
@@ -93,6 +108,8 @@ TEST(SampleMemory, AGivenBackBufferServesTheNextRequestItHolds) {
 
 TEST(SampleMemory, TheSmallestKeptBufferThatHoldsARequestServesIt) {
     // So that the larger ones stay for larger rasters.
+    SampleStore store;
+    const auto take = [&](std::size_t bytes) { return hold(store, bytes); };
     void* p4 = nullptr;
     void* p8 = nullptr;
     {
@@ -111,6 +128,8 @@ TEST(SampleMemory, TheSmallestKeptBufferThatHoldsARequestServesIt) {
 TEST(SampleMemory, ABufferNoneHoldsReplacesTheLargestKeptOne) {
     // The store keeps as many buffers as were lent at once, not one more for
     // every size asked: the largest kept buffer goes back to the system.
+    SampleStore store;
+    const auto take = [&](std::size_t bytes) { return hold(store, bytes); };
     void* small = nullptr;
     void* mid = nullptr;
     {
@@ -169,6 +188,7 @@ bool huge_advised(const void* p) {
 TEST(SampleMemory, OnlyThe2MiBPagesABufferFillsAreAdvisedAsHugePages) {
     // A huge page that a buffer only starts would be backed whole for the
     // few bytes it holds.
+    SampleStore store;
     struct Case {
         std::size_t bytes;
         std::size_t advised;  // 2 MiB pages
@@ -178,7 +198,7 @@ TEST(SampleMemory, OnlyThe2MiBPagesABufferFillsAreAdvisedAsHugePages) {
     for (const Case c : {Case{kMiB, 0, 1}, Case{2 * kMiB - 8, 0, 1}, Case{2 * kMiB, 1, 1}, Case{5 * kMiB, 2, 3},
                          Case{6 * kMiB, 3, 3}}) {
         // Each held, so that each is a mapping of its own.
-        held.push_back(take(c.bytes));
+        held.push_back(hold(store, c.bytes));
         const auto* start = static_cast<const char*>(held.back().get());
         ASSERT_FALSE(vm_flags(start).empty()) << c.bytes;
         for (std::size_t k = 0; k < c.pages; ++k) {
@@ -187,63 +207,15 @@ TEST(SampleMemory, OnlyThe2MiBPagesABufferFillsAreAdvisedAsHugePages) {
     }
 }
 
-// Grows a buffer through `sizes`, writing each new byte and checking that
-// every byte written before followed it.
-void grow_through(void* p, std::size_t written, std::initializer_list<std::size_t> sizes) {
-    for (const std::size_t size : sizes) {
-        void* grown = reallocate_bytes(p, size);
-        ASSERT_NE(grown, nullptr) << size;
-        auto* bytes = static_cast<unsigned char*>(grown);
-        for (std::size_t i = 0; i < written; i += 4093) {
-            ASSERT_EQ(bytes[i], static_cast<unsigned char>(i % 251)) << size;
-        }
-        ASSERT_EQ(bytes[written - 1], static_cast<unsigned char>((written - 1) % 251)) << size;
-        for (std::size_t i = written; i < size; ++i) bytes[i] = static_cast<unsigned char>(i % 251);
-        written = size;
-        p = grown;
-    }
-    release_bytes(p);
-}
-
-TEST(SampleMemory, ReallocationKeepsTheBytesAcrossEveryKind) {
-    // The BMP decoder's C code may grow its buffers; the bytes written so far
-    // follow whether the buffer is malloc's or the store's, within its
-    // mapping or into a larger one.
-    void* small = allocate_bytes(64);
-    ASSERT_NE(small, nullptr);
-    for (std::size_t i = 0; i < 64; ++i) static_cast<unsigned char*>(small)[i] = static_cast<unsigned char>(i % 251);
-    grow_through(small, 64, {4096, kLeastStored - 1});
-
-    void* stored = allocate_bytes(kLeastStored);
-    ASSERT_NE(stored, nullptr);
-    for (std::size_t i = 0; i < kLeastStored; ++i) {
-        static_cast<unsigned char*>(stored)[i] = static_cast<unsigned char>(i % 251);
-    }
-    grow_through(stored, kLeastStored, {kLeastStored + 100, 3 * kMiB, 3 * kMiB + 4096, 12 * kMiB});
-    release_bytes(nullptr);
-}
-
-TEST(SampleMemory, ReallocationWithinTheMappingKeepsTheBuffer) {
-    void* p = allocate_bytes(3 * kMiB);
-    ASSERT_NE(p, nullptr);
-    void* same = reallocate_bytes(p, 4 * kMiB);
-    ASSERT_NE(same, nullptr);
-    EXPECT_EQ(same, p);
-    std::memset(same, 1, 4 * kMiB);
-    void* moved = reallocate_bytes(same, 4 * kMiB + 1);
-    EXPECT_NE(moved, same);
-    release_bytes(moved);
-}
-
 #ifdef KESTRINE_ADDRESS_SANITIZER
 TEST(SampleMemoryDeathTest, AReadOfAGivenBackBufferIsReported) {
     // Its pages stay mapped for the next request, but they are no longer
     // the reader's.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    void* p = allocate_bytes(2 * kMiB);
-    ASSERT_NE(p, nullptr);
+    SampleStore store;
+    void* p = store.take(2 * kMiB);
     std::memset(p, 1, 2 * kMiB);
-    release_bytes(p);
+    ASSERT_TRUE(store.give(p));
     EXPECT_DEATH(std::printf("%d", *static_cast<volatile unsigned char*>(p)), "AddressSanitizer");
 }
 #else
@@ -257,26 +229,83 @@ std::size_t address_space() {
     return 0;
 }
 
-void take_beyond_what_is_left() {
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::_Exit(1);
+}
+
+// Whether every page of the buffer, and its last byte, hold `value`.
+bool filled_with(const void* p, std::size_t bytes, unsigned char value) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < bytes; i += 4096) {
+        if (b[i] != value) return false;
+    }
+    return b[bytes - 1] == value;
+}
+
+bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + b_bytes && y < x + a_bytes;
+}
+
+void take_beyond_what_is_left_then_go_on() {
+    SampleStore store;
     // Three kept buffers; then room for neither the new one nor it and the
     // one it replaces.
-    { const Held a = take(16 * kMiB), b = take(16 * kMiB), c = take(16 * kMiB); }
+    {
+        const Held a = hold(store, 16 * kMiB), b = hold(store, 16 * kMiB), c = hold(store, 16 * kMiB);
+    }
     const rlimit limit{address_space() + 20 * kMiB, RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-    void* p = allocate_bytes(40 * kMiB);
-    if (p == nullptr) std::_Exit(1);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) fail("no limit");
+    void* p = nullptr;
+    try {
+        p = store.take(40 * kMiB);
+    } catch (const std::bad_alloc&) {
+        fail("the request failed while kept buffers held the room");
+    }
     std::memset(p, 1, 40 * kMiB);
+
+    // With room again, the store goes on from what it holds after the
+    // recovery: the new buffer lent, nothing kept.
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &unlimited) != 0) fail("no lifting the limit");
+    std::vector<void*> later;
+    for (std::size_t i = 0; i < 3; ++i) {
+        later.push_back(store.take(16 * kMiB));
+        if (overlap(later.back(), 16 * kMiB, p, 40 * kMiB)) fail("a later buffer lies in the one lent before");
+        std::memset(later.back(), static_cast<int>(2 + i), 16 * kMiB);
+    }
+    if (!filled_with(p, 40 * kMiB, 1)) fail("a later buffer wrote over the one lent before");
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!filled_with(later[i], 16 * kMiB, static_cast<unsigned char>(2 + i))) fail("later buffers share pages");
+    }
+    if (store.capacity(p) != 40 * kMiB) fail("the buffer lent in the recovery is not the store's");
+    for (void* q : later) {
+        if (!store.give(q)) fail("a later buffer did not go back");
+    }
+    if (!store.give(p)) fail("the buffer lent in the recovery did not go back");
+    // All four kept, each for the request it holds.
+    if (store.take(40 * kMiB) != p) fail("the buffer lent in the recovery was not kept");
+    std::set<void*> again;
+    for (int k = 0; k < 3; ++k) again.insert(store.take(16 * kMiB));
+    if (again != std::set<void*>(later.begin(), later.end())) fail("the later buffers were not kept");
     std::_Exit(0);
 }
 
-TEST(SampleMemoryDeathTest, WithoutRoomTheKeptBuffersGoBackBeforeARequestFails) {
-    // (Not under the address sanitizer, whose own mappings need the room.)
+TEST(SampleMemoryDeathTest, WithoutRoomTheKeptBuffersGoBackAndTheStoreGoesOn) {
+    // The request that found no room is served once the kept buffers went
+    // back, and later requests and returns work from what the store holds
+    // then. (Not under the address sanitizer, whose own mappings need the
+    // room.)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(take_beyond_what_is_left(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(take_beyond_what_is_left_then_go_on(), testing::ExitedWithCode(0), "");
 }
 #endif
 
 TEST(SampleMemory, BuffersLentAtOnceAreDistinct) {
+    SampleStore store;
+    const auto take = [&](std::size_t bytes) { return hold(store, bytes); };
     std::vector<Held> held;
     std::set<void*> seen;
     for (int i = 0; i < 5; ++i) {

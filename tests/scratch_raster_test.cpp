@@ -22,19 +22,19 @@ TEST(ScratchRaster, ALoanHasTheAskedShape) {
 TEST(ScratchRaster, ReturnedStorageServesTheNextLoan) {
     // The point of the pool: the next loan of the size the angles of one
     // photo share gets the same pages back, and one a little smaller reuses
-    // them too. (Sizes no other test uses, as other tests may leave their
-    // buffers in the pool of the same process; large enough for the sample
-    // store, as the pool keeps no smaller ones.)
+    // them too. (Large enough for the sample store, as the pool keeps no
+    // smaller ones.)
+    ScratchPool pool;
     const double* first = nullptr;
     {
-        ScratchRaster loan(423, 379);
+        ScratchRaster loan(pool, 423, 379);
         first = loan.raster().samples.data();
     }
     {
-        ScratchRaster again(423, 379);
+        ScratchRaster again(pool, 423, 379);
         EXPECT_EQ(again.raster().samples.data(), first);
     }
-    ScratchRaster smaller(422, 379);
+    ScratchRaster smaller(pool, 422, 379);
     EXPECT_EQ(smaller.raster().samples.size(), 422u * 379u);
 #ifndef KESTRINE_ADDRESS_SANITIZER
     // (Under the address sanitizer a loan's storage ends with its raster.)
@@ -46,15 +46,16 @@ TEST(ScratchRaster, ALoanTakesTheKeptBufferOfItsOwnSizeFirst) {
     // Its samples are the last loan's leftovers, not a zero-filled copy, and
     // a larger kept buffer stays for a larger raster. (Each buffer's first
     // sample tells which it is.)
+    ScratchPool pool;
     {
-        ScratchRaster same(441, 317);
-        ScratchRaster larger(442, 317);
+        ScratchRaster same(pool, 441, 317);
+        ScratchRaster larger(pool, 442, 317);
         same.raster().samples[0] = 1.0;
         larger.raster().samples[0] = 2.0;
     }
-    ScratchRaster loan(441, 317);
+    ScratchRaster loan(pool, 441, 317);
     EXPECT_EQ(loan.raster().samples[0], 1.0);
-    ScratchRaster next(441, 317);
+    ScratchRaster next(pool, 441, 317);
     EXPECT_EQ(next.raster().samples.size(), 441u * 317u);
 #ifndef KESTRINE_ADDRESS_SANITIZER
     EXPECT_EQ(next.raster().samples[0], 2.0);
@@ -64,26 +65,46 @@ TEST(ScratchRaster, ALoanTakesTheKeptBufferOfItsOwnSizeFirst) {
 TEST(ScratchRaster, ASmallLoanIsNotKept) {
     // Below the sample store's sizes the ordinary allocator serves the next
     // loan; the pool does not hold the buffer idle, so the next loan of the
-    // size is a fresh, zero-filled one rather than the leftovers. (Alone in
-    // its process, as ctest runs it: a larger kept buffer would serve it.)
+    // size is a fresh, zero-filled one rather than the leftovers.
+    ScratchPool pool;
     {
-        ScratchRaster loan(37, 23);
+        ScratchRaster loan(pool, 37, 23);
         loan.raster().samples.assign(loan.raster().samples.size(), 3.0);
     }
-    ScratchRaster next(37, 23);
+    ScratchRaster next(pool, 37, 23);
     for (const double s : next.raster().samples) ASSERT_EQ(s, 0.0);
 }
 
 TEST(ScratchRaster, ALoanTakesRoomForItsOwnRasterOnly) {
     // Not for the largest working raster: a roll of small previews on many
-    // workers would hold a large buffer per loan. (A size no other test
-    // uses, larger than their loans.)
+    // workers would hold a large buffer per loan.
+    ScratchPool pool;
     {
-        ScratchRaster loan(700, 300);
+        ScratchRaster loan(pool, 700, 300);
         EXPECT_EQ(loan.raster().samples.capacity(), 700u * 300u);
     }
-    ScratchRaster larger(700, 301);
+    ScratchRaster larger(pool, 700, 301);
     EXPECT_EQ(larger.raster().samples.capacity(), 700u * 301u);
+}
+
+TEST(ScratchRaster, ALoanGoesBackToThePoolItCameFrom) {
+    // Moves included: a loan assigned over another takes its pool along, and
+    // the one it replaces goes back to its own.
+    ScratchPool first;
+    ScratchPool second;
+    const double* from_first = nullptr;
+    const double* from_second = nullptr;
+    {
+        ScratchRaster a(first, 433, 311);
+        ScratchRaster b(second, 433, 311);
+        from_first = a.raster().samples.data();
+        from_second = b.raster().samples.data();
+        b = std::move(a);
+    }
+    const ScratchRaster again_first(first, 433, 311);
+    EXPECT_EQ(again_first.raster().samples.data(), from_first);
+    const ScratchRaster again_second(second, 433, 311);
+    EXPECT_EQ(again_second.raster().samples.data(), from_second);
 }
 
 #ifdef KESTRINE_ADDRESS_SANITIZER
@@ -113,8 +134,9 @@ TEST(ScratchRasterDeathTest, AReadPastARotatedRastersEndIsReported) {
             EXPECT_DEATH(read_past_end(rotated), "AddressSanitizer") << c.width;
             continue;
         }
-        { ScratchRaster larger(c.width + 1, c.height); }
-        ScratchRaster loan(c.width, c.height);
+        ScratchPool pool;
+        { ScratchRaster larger(pool, c.width + 1, c.height); }
+        ScratchRaster loan(pool, c.width, c.height);
         rotate_raster_into(source, 1.5, 0.0, loan.raster());
         EXPECT_DEATH(read_past_end(loan.raster()), "AddressSanitizer") << c.width;
     }
@@ -122,11 +144,12 @@ TEST(ScratchRasterDeathTest, AReadPastARotatedRastersEndIsReported) {
 #endif
 
 TEST(ScratchRaster, LoansHeldAtOnceNeverShareStorage) {
-    ScratchRaster a(430, 320);
-    ScratchRaster b(430, 320);
+    ScratchPool pool;
+    ScratchRaster a(pool, 430, 320);
+    ScratchRaster b(pool, 430, 320);
     EXPECT_NE(a.raster().samples.data(), b.raster().samples.data());
     {
-        ScratchRaster c(430, 320);
+        ScratchRaster c(pool, 430, 320);
         EXPECT_NE(c.raster().samples.data(), a.raster().samples.data());
         EXPECT_NE(c.raster().samples.data(), b.raster().samples.data());
     }
@@ -140,8 +163,8 @@ TEST(ScratchRaster, LoansHeldAtOnceNeverShareStorage) {
     const double* old_b = b.raster().samples.data();
     b = std::move(moved);
     EXPECT_EQ(&b.raster(), where);
-    ScratchRaster next1(430, 320);
-    ScratchRaster next2(430, 320);
+    ScratchRaster next1(pool, 430, 320);
+    ScratchRaster next2(pool, 430, 320);
     EXPECT_TRUE(next1.raster().samples.data() == old_b || next2.raster().samples.data() == old_b);
 }
 

@@ -48,7 +48,7 @@ public:
 
     // Takes the lock; a lock left behind by a failed holder is an internal
     // fault located at the caller.
-    [[nodiscard]] Guard lock(std::source_location where = std::source_location::current()) {
+    [[nodiscard]] Guard lock(SourceLocation where = SourceLocation::current()) {
         mutex_.lock();
         if (poisoned_.load(std::memory_order_acquire)) {
             mutex_.unlock();

@@ -6,13 +6,13 @@
 
 namespace kestrine {
 
-void pixel_index_fault(std::uint64_t index, std::uint64_t len, std::source_location where) {
+void pixel_index_fault(std::uint64_t index, std::uint64_t len, SourceLocation where) {
     fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
               std::to_string(index),
           where);
 }
 
-void check_raster_shape(const LumaRaster& raster, std::source_location where) {
+void check_raster_shape(const LumaRaster& raster, SourceLocation where) {
     const std::uint64_t w = raster.width;
     const std::uint64_t h = raster.height;
     // w * h must not wrap: a wrapped product could equal the sample count of

@@ -11,11 +11,11 @@
 namespace kestrine {
 
 [[noreturn]] void pixel_index_fault(std::uint64_t index, std::uint64_t len,
-                                    std::source_location where = std::source_location::current());
+                                    SourceLocation where = SourceLocation::current());
 
 // Views and statistics check the shape once at construction so that their
 // inner loops can read without bounds checks.
 void check_raster_shape(const LumaRaster& raster,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 }  // namespace kestrine

@@ -204,8 +204,11 @@ TEST(FormatFitCache, EqualRatioListsShareOneCache) {
 }
 
 TEST(FormatFitCache, ConcurrentReadersShareEachCellsOneComputation) {
-    // A list no other test asks for, so every cell starts empty.
-    const std::array<double, 2> ratios{1.7, 1.0 / 1.7};
+    // A list no other test asks for, nor an earlier run of this one in the
+    // same process, so every cell starts empty.
+    static int runs = 0;
+    const double ratio = 1.7 + 0.01 * runs++;
+    const std::array<double, 2> ratios{ratio, 1.0 / ratio};
     const auto cache = format_fit_cache(FormatSpec{ratios, 0.5});
     const std::uint64_t filled_before = fit_cells_filled();
 
