@@ -79,7 +79,7 @@ inline std::vector<RollPreview> bench_roll_specs() {
 
         RollPreview p;
         PreviewSpec& s = p.spec;
-        char number[8];
+        char number[12];
         std::snprintf(number, sizeof number, "%02d", i + 1);
         const std::string extension = extensions[(i + round) % 4];
         s.id = std::string("bench-") + number + "-" + setup.name;

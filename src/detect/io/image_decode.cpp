@@ -66,6 +66,20 @@ std::optional<std::string> decoded_bytes_problem(std::uint64_t width, std::uint6
     return std::nullopt;
 }
 
+bool refuse_pixel_size(std::optional<std::string>& refusal, std::uint64_t width,
+                       std::uint64_t height, std::uint64_t bytes_per_pixel) {
+    refusal = decoded_size_problem(width, height, bytes_per_pixel);
+    return refusal.has_value();
+}
+
+bool refuse_image_bytes(std::optional<std::string>& refusal, std::uint64_t width,
+                        std::uint64_t height, std::uint64_t bytes) {
+    refusal = decoded_bytes_problem(width, height, bytes);
+    return refusal.has_value();
+}
+
+void refuse(std::optional<std::string>& refusal, const char* text) { refusal = text; }
+
 namespace {
 
 Status decode_with(ImageFormat format, int fd, const std::string& path, RgbRowSink& sink) {

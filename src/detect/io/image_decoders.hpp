@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace kestrine {
 
@@ -17,6 +19,17 @@ Status decode_png(int fd, RgbRowSink& sink);
 Status decode_jpeg(int fd, RgbRowSink& sink);
 Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink);
 Status decode_bmp(int fd, RgbRowSink& sink);
+
+// For the decoders whose libraries leave by longjmp: between setjmp and the
+// jump they build no string in their own frame, since the compiler cannot
+// promise to keep such a variable across it. These store a refusal from out
+// of line instead, the size refusals of decoded_size_problem and
+// decoded_bytes_problem; each returns whether it stored one.
+bool refuse_pixel_size(std::optional<std::string>& refusal, std::uint64_t width,
+                       std::uint64_t height, std::uint64_t bytes_per_pixel);
+bool refuse_image_bytes(std::optional<std::string>& refusal, std::uint64_t width,
+                        std::uint64_t height, std::uint64_t bytes);
+void refuse(std::optional<std::string>& refusal, const char* text);
 
 // A 16-bit sample scaled to 8 bits with rounding, in integers.
 inline std::uint8_t sample16_to_8(std::uint32_t v) {

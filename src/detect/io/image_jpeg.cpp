@@ -215,8 +215,7 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
     jpeg_calc_output_dimensions(&r.cinfo);
     const std::uint64_t width = r.cinfo.output_width;
     const std::uint64_t height = r.cinfo.output_height;
-    r.refusal = decoded_bytes_problem(width, height, jpeg_decoded_bytes(r.cinfo));
-    if (r.refusal) return false;
+    if (refuse_image_bytes(r.refusal, width, height, jpeg_decoded_bytes(r.cinfo))) return false;
     // Should some buffer be larger than counted, libjpeg refuses to hold it
     // rather than taking more.
     r.cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecodedImageBytes + kJpegWorkingBytes);
@@ -224,7 +223,7 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
     // A multi-scan image is read whole here.
     jpeg_start_decompress(&r.cinfo);
     if (jpeg_scans_incomplete(r.cinfo)) {
-        r.refusal = "invalid JPEG data: scans are missing for part of the image";
+        refuse(r.refusal, "invalid JPEG data: scans are missing for part of the image");
         return false;
     }
     sink.begin(width, height);

@@ -111,7 +111,7 @@ bool convert_png_row(const std::uint8_t* in, std::uint64_t width, const PngRowLa
 
 bool convert_png_row(PngReader& r, const std::uint8_t* in, std::uint64_t width, const PngRowLayout& layout) {
     if (convert_png_row(in, width, layout, r.rgb.data())) return true;
-    r.refusal = "invalid PNG data: a pixel refers to a colour missing from the palette";
+    refuse(r.refusal, "invalid PNG data: a pixel refers to a colour missing from the palette");
     return false;
 }
 
@@ -128,8 +128,7 @@ bool png_decode_guarded(PngReader& r, RgbRowSink& sink) {
     png_read_info(r.png, r.info);
     const std::uint64_t width = png_get_image_width(r.png, r.info);
     const std::uint64_t height = png_get_image_height(r.png, r.info);
-    r.refusal = decoded_size_problem(width, height, png_bytes_per_pixel(r.png, r.info));
-    if (r.refusal) return false;
+    if (refuse_pixel_size(r.refusal, width, height, png_bytes_per_pixel(r.png, r.info))) return false;
 
     // Expand low-bit grey to 8 bits and unpack palette indices to a byte
     // each, looked up below; keep 16-bit samples as they are (they are
