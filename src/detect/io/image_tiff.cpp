@@ -6,18 +6,14 @@
 // handlers of the open options, so parallel decodes never share them.
 //
 // Every sample handed on comes from the bytes the file declares for its
-// strip or tile, or the decode fails with the cause. libtiff repairs by
-// guessing and only warns: it estimates strip byte counts that are missing,
-// miscounted or implausible, reads an uncompressed strip on past its byte
-// count, and its codecs make up samples for damaged data (libjpeg completes
-// a damaged strip with grey, the JPEG codec leaves the rows a too small JPEG
-// image lacks as the buffer held them, the fax decoders pad a row of the
-// wrong length and end a cut strip early), all reporting success. So every
-// warning fails the decode but those known to leave the samples as the file
-// declares them (see warning_is_harmless), and the declared layout is
-// checked before any strip or tile is read (see declared_layout_problem).
+// strip or tile, or the decode fails with the cause: every libtiff warning
+// is damage but those known to leave the samples as the file declares them
+// (tiff_messages.hpp), and the declared layout is checked before any strip
+// or tile is read (see declared_layout_problem).
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
+#include "detect/io/tiff_messages.hpp"
+#include "detect/io/tiff_source.hpp"
 
 #include <tiffio.h>
 
@@ -39,289 +35,6 @@
 namespace kestrine {
 
 namespace {
-
-struct TiffMessages {
-    std::string first_error;
-    std::string damage;  // the first message of samples made up or repaired
-    bool reading_directory = false;
-};
-
-bool names_a_descriptive_tag(TIFF* tif, std::string_view text);
-
-int tiff_error_handler(TIFF* tif, void* user, const char*, const char* fmt, va_list ap) {
-    auto* messages = static_cast<TiffMessages*>(user);
-    char formatted[512];
-    std::vsnprintf(formatted, sizeof formatted, fmt, ap);
-    // Some messages start with the file's name, which the caller adds.
-    std::string_view text = formatted;
-    const std::string_view name = tif != nullptr ? TIFFFileName(tif) : "";
-    if (!name.empty() && text.starts_with(name) && text.substr(name.size()).starts_with(": ")) {
-        text.remove_prefix(name.size() + 2);
-    }
-    // The first error is the cause; later ones usually only follow from it.
-    if (messages->first_error.empty()) messages->first_error = text;
-    // An error libtiff goes on from while it reads the directory (a value
-    // it refuses to set) drops the tag: the samples stay as declared only
-    // for a tag that describes the image.
-    if (messages->reading_directory && messages->damage.empty() && !names_a_descriptive_tag(tif, text)) {
-        messages->damage = text;
-    }
-    return 1;
-}
-
-// Tags whose values decide which bytes are samples and what they mean. A
-// directory entry of one of these that libtiff drops or replaces leaves an
-// image made up by the library; any other entry only describes the image.
-bool is_sample_tag(std::uint32_t tag) {
-    switch (tag) {
-        case TIFFTAG_IMAGEWIDTH: case TIFFTAG_IMAGELENGTH: case TIFFTAG_BITSPERSAMPLE:
-        case TIFFTAG_COMPRESSION: case TIFFTAG_PHOTOMETRIC: case TIFFTAG_FILLORDER:
-        case TIFFTAG_STRIPOFFSETS: case TIFFTAG_SAMPLESPERPIXEL: case TIFFTAG_ROWSPERSTRIP:
-        case TIFFTAG_STRIPBYTECOUNTS: case TIFFTAG_MINSAMPLEVALUE: case TIFFTAG_MAXSAMPLEVALUE:
-        case TIFFTAG_PLANARCONFIG: case TIFFTAG_GROUP3OPTIONS: case TIFFTAG_GROUP4OPTIONS:
-        case TIFFTAG_TRANSFERFUNCTION: case TIFFTAG_PREDICTOR: case TIFFTAG_WHITEPOINT:
-        case TIFFTAG_PRIMARYCHROMATICITIES: case TIFFTAG_COLORMAP: case TIFFTAG_TILEWIDTH:
-        case TIFFTAG_TILELENGTH: case TIFFTAG_TILEOFFSETS: case TIFFTAG_TILEBYTECOUNTS:
-        case TIFFTAG_INKSET: case TIFFTAG_NUMBEROFINKS: case TIFFTAG_EXTRASAMPLES:
-        case TIFFTAG_SAMPLEFORMAT: case TIFFTAG_SMINSAMPLEVALUE: case TIFFTAG_SMAXSAMPLEVALUE:
-        case TIFFTAG_JPEGTABLES: case TIFFTAG_YCBCRCOEFFICIENTS: case TIFFTAG_YCBCRSUBSAMPLING:
-        case TIFFTAG_YCBCRPOSITIONING: case TIFFTAG_REFERENCEBLACKWHITE: case TIFFTAG_IMAGEDEPTH:
-        case TIFFTAG_TILEDEPTH:
-            return true;
-        default:
-            // The old-style JPEG tags, JPEGProc to JPEGACTables.
-            return tag >= TIFFTAG_JPEGPROC && tag <= TIFFTAG_JPEGACTABLES;
-    }
-}
-
-// Whether a message's last quoted name is that of a tag that only
-// describes the image (unknown tags included, under their "Tag N" names).
-bool names_a_descriptive_tag(TIFF* tif, std::string_view text) {
-    const std::size_t close = text.rfind('"');
-    if (tif == nullptr || close == std::string_view::npos || close == 0) return false;
-    const std::size_t open = text.rfind('"', close - 1);
-    if (open == std::string_view::npos) return false;
-    const std::string name(text.substr(open + 1, close - open - 1));
-    const TIFFField* field = TIFFFieldWithName(tif, name.c_str());
-    return field != nullptr && !is_sample_tag(TIFFFieldTag(field));
-}
-
-// Every warning counts as damage but those known to leave the stored
-// samples, and what they mean, as the file declares them. A warning is how
-// libtiff reports each of its repairs: a layout estimated for missing,
-// miscounted or implausible strip byte counts, a tag's value assumed, a
-// codec's made-up rows (libjpeg's grey, a JPEG image smaller than its strip,
-// a fax row of the wrong length, a PackBits run cut short). Allowed:
-// - a directory entry of a tag that only describes the image, dropped or
-//   read in part (wrong count, type or value, an unreadable or refused
-//   value, an unterminated text), and unknown tags;
-// - directory order, later directories that loop, nonstandard tile sizes,
-//   samples beyond the photometric's colours taken as extra samples;
-// - old-style LZW codes and the old-style JPEG compression as such, a JPEG
-//   strip or tile in progressive mode, one holding more rows than the
-//   strip (the surplus is not used), and subsampling read from the JPEG
-//   data itself;
-// - the RGBA reader's notice that a colour map holds 8-bit values.
-bool warning_is_harmless(TIFF* tif, const char* module, std::string_view text) {
-    const std::string_view m = module != nullptr ? module : "";
-    if (m == "JPEGLib" || m == "LibJpeg") return false;
-    const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
-    if (text.ends_with("; tag ignored") || text.starts_with("incorrect count for field ") ||
-        text.starts_with("ASCII value for tag ")) {
-        return names_a_descriptive_tag(tif, text);
-    }
-    return text.starts_with("Unknown field with tag ") ||
-           text == "Invalid TIFF directory; tags are not sorted in ascending order" ||
-           has("IFD looping") || has("might be an IFD loop") ||
-           text.starts_with("Nonstandard tile width ") || text.starts_with("Nonstandard tile length ") ||
-           text.starts_with("Sum of Photometric type-related color channels and ExtraSamples") ||
-           text == "Old-style LZW codes, convert file" ||
-           text.starts_with("Deprecated and troublesome old-style JPEG compression mode") ||
-           text.starts_with("The JPEG strip/tile is encoded with progressive mode") ||
-           text.starts_with("JPEG strip size exceeds expected dimensions") ||
-           text.starts_with("Auto-corrected former TIFF subsampling values") ||
-           text == "Assuming 8-bit colormap";
-}
-
-int tiff_warning_handler(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) {
-    auto* messages = static_cast<TiffMessages*>(user);
-    if (!messages->damage.empty()) return 1;
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (!warning_is_harmless(tif, module, text)) messages->damage = text;
-    return 1;
-}
-
-// The decode's failure when a codec warned about the data read so far.
-std::optional<Error> data_damage(const TiffMessages& messages) {
-    if (messages.damage.empty()) return std::nullopt;
-    return Error::make("invalid TIFF data: " + messages.damage);
-}
-
-// A few library paths still report through the process-wide handlers, which
-// would print to standard error; they are silenced once for the process.
-void silence_global_tiff_handlers() {
-    static const bool silenced = [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        return true;
-    }();
-    (void)silenced;
-}
-
-// The file as libtiff reads it, through pread on the descriptor: never
-// mapped, so a file that shrinks under us gives a read error instead of a
-// bus error.
-struct TiffSource {
-    int fd = -1;
-    std::uint64_t size = 0;
-    std::uint64_t position = 0;
-    // While the directory is read: value regions libtiff is not given (see
-    // survey_directory).
-    bool reading_directory = false;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> refused;  // [begin, end)
-    // The first directory as the file declares it, before libtiff repairs
-    // or splits anything: whether it could be walked, the number of values
-    // in its list of strip or tile offsets and in its list of byte counts
-    // (0 when absent), and the rows per strip.
-    bool surveyed = false;
-    std::uint64_t offsets_listed = 0;
-    std::uint64_t byte_counts_listed = 0;
-    std::uint64_t rows_per_strip = 0xFFFFFFFFu;
-};
-
-tmsize_t source_read(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* s = static_cast<TiffSource*>(handle);
-    if (size < 0) return -1;
-    if (s->reading_directory) {
-        for (const auto& [begin, end] : s->refused) {
-            if (s->position >= begin && s->position < end) return 0;
-        }
-    }
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(s->fd, static_cast<char*>(buffer) + done,
-                                    static_cast<std::size_t>(size - done),
-                                    static_cast<off_t>(s->position));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return done > 0 ? done : -1;
-        if (got == 0) break;
-        done += got;
-        s->position += static_cast<std::uint64_t>(got);
-    }
-    return done;
-}
-
-tmsize_t source_write(thandle_t, void*, tmsize_t) { return -1; }
-
-toff_t source_seek(thandle_t handle, toff_t offset, int whence) {
-    auto* s = static_cast<TiffSource*>(handle);
-    std::uint64_t base = 0;
-    if (whence == SEEK_CUR) base = s->position;
-    if (whence == SEEK_END) base = s->size;
-    s->position = base + offset;
-    return s->position;
-}
-
-int source_close(thandle_t handle) { return ::close(static_cast<TiffSource*>(handle)->fd); }
-
-toff_t source_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->size; }
-
-int source_map(thandle_t, void**, toff_t*) { return 0; }
-
-void source_unmap(thandle_t, void*, toff_t) {}
-
-// Descriptive values libtiff may hold after reading the directory. Text,
-// colour profiles, embedded editor data and unknown tags are all read whole
-// when the directory is; many entries may name the same bytes, so a small
-// file could make the library hold many times its size. Real files keep
-// such values to a few megabytes in all.
-constexpr std::uint64_t kMaxTiffMetadataBytes = 16u << 20;
-
-// Walks the first directory: notes the declared strip or tile lists (see
-// TiffSource), and refuses libtiff the values, in the directory's order, of
-// descriptive tags past kMaxTiffMetadataBytes in all: libtiff then drops
-// those tags with a warning (allowed, see warning_is_harmless), and the
-// decoder uses none of them. The values of sample tags are bounded by the
-// image itself and always given. Of a tag listed twice the first counts, as
-// for libtiff.
-void survey_directory(TiffSource& source) {
-    std::uint8_t header[16];
-    if (::pread(source.fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return;
-    const bool little = header[0] == 'I' && header[1] == 'I';
-    if (!little && !(header[0] == 'M' && header[1] == 'M')) return;
-    const auto number = [little](const std::uint8_t* p, unsigned bytes) {
-        std::uint64_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i) {
-            v |= std::uint64_t{p[little ? i : bytes - 1 - i]} << (8 * i);
-        }
-        return v;
-    };
-    const std::uint64_t version = number(header + 2, 2);
-    if (version != 42 && version != 43) return;
-    const bool big = version == 43;
-    const unsigned count_bytes = big ? 8 : 2;
-    const unsigned entry_bytes = big ? 20 : 12;
-    const unsigned inline_bytes = big ? 8 : 4;
-    const std::uint64_t directory = big ? number(header + 8, 8) : number(header + 4, 4);
-    std::uint8_t count_field[8];
-    if (directory > source.size || source.size - directory < count_bytes ||
-        ::pread(source.fd, count_field, count_bytes, static_cast<off_t>(directory)) !=
-            static_cast<ssize_t>(count_bytes)) {
-        return;
-    }
-    const std::uint64_t entries = number(count_field, count_bytes);
-    if (entries > (source.size - directory - count_bytes) / entry_bytes) return;
-    std::vector<std::uint8_t> table(entries * entry_bytes);
-    if (::pread(source.fd, table.data(), table.size(), static_cast<off_t>(directory + count_bytes)) !=
-        static_cast<ssize_t>(table.size())) {
-        return;
-    }
-    std::uint64_t admitted = 0;
-    // libtiff keeps the first of a tag listed twice, and takes the strip
-    // and tile forms of each list for one another, the later in the
-    // directory counting.
-    bool seen[5] = {};
-    for (std::uint64_t i = 0; i < entries; ++i) {
-        const std::uint8_t* e = table.data() + i * entry_bytes;
-        const auto tag = static_cast<std::uint32_t>(number(e, 2));
-        const std::uint64_t type = number(e + 2, 2);
-        const std::uint64_t values = number(e + 4, big ? 8 : 4);
-        const int layout_tag = tag == TIFFTAG_STRIPOFFSETS      ? 0
-                               : tag == TIFFTAG_TILEOFFSETS     ? 1
-                               : tag == TIFFTAG_STRIPBYTECOUNTS ? 2
-                               : tag == TIFFTAG_TILEBYTECOUNTS  ? 3
-                               : tag == TIFFTAG_ROWSPERSTRIP    ? 4
-                                                                : -1;
-        if (layout_tag >= 0 && !std::exchange(seen[layout_tag], true)) {
-            if (layout_tag < 2) source.offsets_listed = values;
-            if (layout_tag == 2 || layout_tag == 3) source.byte_counts_listed = values;
-            const unsigned width = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : big && type == TIFF_LONG8 ? 8 : 0;
-            if (layout_tag == 4 && values == 1 && width > 0) {
-                source.rows_per_strip = number(e + (big ? 12 : 8), width);
-            }
-        }
-        if (is_sample_tag(tag)) continue;
-        // The widths of the types up to TIFF_IFD8; libtiff ignores others.
-        constexpr int kWidths[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-        const int width = type < 19 ? kWidths[type] : 0;
-        std::uint64_t bytes = 0;
-        if (width <= 0 || __builtin_mul_overflow(values, static_cast<std::uint64_t>(width), &bytes) ||
-            bytes <= inline_bytes) {
-            continue;
-        }
-        // A value past the end of the file is unreadable: libtiff drops it
-        // without holding it.
-        const std::uint64_t at = number(e + (big ? 12 : 8), inline_bytes);
-        if (at >= source.size) continue;
-        if (bytes <= kMaxTiffMetadataBytes - admitted) {
-            admitted += bytes;
-            continue;
-        }
-        source.refused.emplace_back(at, at + std::min(bytes, source.size - at));
-    }
-    source.surveyed = true;
-}
 
 struct OptionsFree {
     void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
@@ -557,7 +270,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                     tif, TIFFComputeStrip(tif, static_cast<std::uint32_t>(row0), plane),
                     band[p].get(), want);
                 if (got != want) return failure("short strip");
-                if (auto damage = data_damage(messages)) return *damage;
+                if (auto damage = tiff_data_damage(messages)) return *damage;
                 continue;
             }
             for (std::uint64_t x0 = 0; x0 < l.width; x0 += tile_width) {
@@ -567,7 +280,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                                     0, plane),
                     tile.get(), tile_size);
                 if (got < 0) return failure("unreadable tile");
-                if (auto damage = data_damage(messages)) return *damage;
+                if (auto damage = tiff_data_damage(messages)) return *damage;
                 const std::uint64_t cols = std::min<std::uint64_t>(tile_width, l.width - x0);
                 const std::uint64_t offset = x0 * samples_in_plane * l.bits / 8;
                 const std::uint64_t bytes = (cols * samples_in_plane * l.bits + 7) / 8;
@@ -670,7 +383,7 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
     for (std::uint64_t row0 = 0; row0 < l.height; row0 += band_rows) {
         const std::uint64_t rows_here = std::min<std::uint64_t>(band_rows, l.height - row0);
         if (!band_backed_by_data(tif, l, row0, rows_here)) return failure();
-        if (auto damage = data_damage(messages)) return *damage;
+        if (auto damage = tiff_data_damage(messages)) return *damage;
         if (!band) {
             band.reset(new std::uint32_t[l.width * band_rows]);
             poison_decoder_buffer(band.get(), l.width * band_rows * sizeof(std::uint32_t));
@@ -681,7 +394,7 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
         const int ok = TIFFRGBAImageGet(&img, band.get(), static_cast<std::uint32_t>(l.width),
                                         static_cast<std::uint32_t>(rows_here));
         if (!ok) return failure();
-        if (auto damage = data_damage(messages)) return *damage;
+        if (auto damage = tiff_data_damage(messages)) return *damage;
         for (std::uint64_t r = 0; r < rows_here; ++r) {
             const std::uint32_t* px = band.get() + r * l.width;
             for (std::uint64_t x = 0; x < l.width; ++x) {
@@ -712,14 +425,10 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
     TiffSource source;
     source.fd = fd;
     source.size = static_cast<std::uint64_t>(st.st_size);
-    survey_directory(source);
+    survey_tiff_directory(source);
     source.reading_directory = true;
     messages.reading_directory = true;
-    // "m": never map the file (the source cannot).
-    std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt(name.c_str(), "rm", &source, source_read,
-                                                           source_write, source_seek, source_close,
-                                                           source_size, source_map, source_unmap,
-                                                           options.get()));
+    std::unique_ptr<TIFF, TiffClose> tif(open_tiff_source(name, source, options.get()));
     source.reading_directory = false;
     messages.reading_directory = false;
     if (!tif) {
@@ -800,7 +509,7 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
     }
     // A directory that libtiff had to repair: the layout it made up is not
     // the file's. (The size is refused first: it needs no layout.)
-    if (auto damage = data_damage(messages)) return *damage;
+    if (auto damage = tiff_data_damage(messages)) return *damage;
     if (TIFFIsTiled(tif.get())) {
         // A tile is never larger than the whole image may be.
         const std::uint64_t tile_bytes = TIFFTileSize64(tif.get());
