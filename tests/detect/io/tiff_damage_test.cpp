@@ -221,6 +221,15 @@ std::uint64_t peak_resident_kib() {
     return static_cast<std::uint64_t>(usage.ru_maxrss);
 }
 
+// Decodes `path` into `image` and requires the process's peak to rise by
+// less than 64 MiB while it does.
+Status decode_within_little_memory(const std::string& path, RgbImage& image) {
+    const std::uint64_t before = peak_resident_kib();
+    Status st = decode_image(path, image);
+    EXPECT_LT(peak_resident_kib() - before, 64u * 1024);
+    return st;
+}
+
 // CMYK files of a few hundred bytes whose directory claims 11000 x 11000
 // pixels (466 MB as RGBA) in one strip, stored plain or compressed: they
 // fail without memory for the image they claim. (The JPEG one decodes "in
@@ -257,10 +266,8 @@ TEST(TiffDamage, ASmallFileClaimingAHugeImageFailsWithinLittleMemory) {
         }
         const std::string path = dir.file("claim.tif");
         testing::write_bytes(path, b);
-        const std::uint64_t before = peak_resident_kib();
         RgbImage image;
-        Status st = decode_image(path, image);
-        EXPECT_LT(peak_resident_kib() - before, 64u * 1024);
+        Status st = decode_within_little_memory(path, image);
         ASSERT_FALSE(st.ok());
         ASSERT_EQ(st.error().causes.size(), 1u);
         EXPECT_EQ(st.error().causes[0].rfind("invalid TIFF data: ", 0), 0u) << st.error().causes[0];
@@ -530,10 +537,8 @@ TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
         }
         const std::string path = dir.file("large.tif");
         testing::write_bytes(path, b);
-        const std::uint64_t before = peak_resident_kib();
         RgbImage image;
-        Status st = decode_image(path, image);
-        EXPECT_LT(peak_resident_kib() - before, 64u * 1024);
+        Status st = decode_within_little_memory(path, image);
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.cause);
     }
@@ -589,10 +594,8 @@ TEST(TiffDamage, DescriptiveTagsCostLittleAndChangeNothing) {
     const std::string path = dir.file("tags.tif");
     testing::write_bytes(path, b);
 
-    const std::uint64_t before = peak_resident_kib();
     RgbImage image;
-    Status st = decode_image(path, image);
-    EXPECT_LT(peak_resident_kib() - before, 64u * 1024);
+    Status st = decode_within_little_memory(path, image);
     ASSERT_TRUE(st.ok()) << st.error().joined();
     EXPECT_TRUE(image.rgb == grey_to_rgb(f.planes[0]));
 }
