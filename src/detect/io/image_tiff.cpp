@@ -178,9 +178,9 @@ std::optional<std::string> declared_layout_problem(TIFF* tif, const TiffLayout& 
         int failed = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
         const std::uint64_t bytes = failed ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &failed);
-        const std::string which = std::string(kind) + " " + std::to_string(i);
-        if (failed || bytes == 0) return which + " holds no bytes";
-        if (offset > file_size || bytes > file_size - offset) return which + " lies beyond the end of the file";
+        const auto which = [&] { return std::string(kind) + " " + std::to_string(i); };
+        if (failed || bytes == 0) return which() + " holds no bytes";
+        if (offset > file_size || bytes > file_size - offset) return which() + " lies beyond the end of the file";
         if (compression != COMPRESSION_NONE) continue;
         std::uint64_t want = tile_bytes;
         if (!tiled) {
@@ -189,7 +189,7 @@ std::optional<std::string> declared_layout_problem(TIFF* tif, const TiffLayout& 
             want = TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
         }
         if (bytes < want) {
-            return which + " holds " + std::to_string(bytes) + " bytes of the " + std::to_string(want) +
+            return which() + " holds " + std::to_string(bytes) + " bytes of the " + std::to_string(want) +
                    " its rows need";
         }
     }
