@@ -10,6 +10,12 @@
 // samples as the file declares them. The handlers take their TiffMessages
 // as the user pointer of the open options, so parallel decodes never share
 // them.
+//
+// Which message it is comes from libtiff's format string and the tag name
+// it quotes, never from the formatted text: that text may hold whatever
+// name the file was opened under, and is cut to fit its buffer. The
+// handlers run inside libtiff's frames, so they never throw and never
+// allocate: the texts are kept in room set aside beforehand.
 #pragma once
 
 #include "error.hpp"
@@ -17,6 +23,7 @@
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,15 +31,26 @@
 namespace kestrine {
 
 struct TiffMessages {
+    // Room for each text, set aside when the messages are made; a longer
+    // message is kept cut to it.
+    static constexpr std::size_t kTextRoom = 512;
+
+    TiffMessages();
+
     std::string first_error;
     std::string damage;  // the first message of samples made up or repaired
     bool reading_directory = false;
+    // Set while a handler asks libtiff about a tag: what libtiff says then
+    // is about the question, not the file.
+    bool asking = false;
+    // A message of damage that could not be kept as text.
+    bool damage_unrecorded = false;
 };
 
 // The handlers of the open options: the first error is kept as the cause,
 // and the first message of made-up or repaired samples as damage.
-int tiff_error_handler(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap);
-int tiff_warning_handler(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap);
+int tiff_error_handler(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) noexcept;
+int tiff_warning_handler(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) noexcept;
 
 // Tags whose values decide which bytes are samples and what they mean. A
 // directory entry of one of these that libtiff drops or replaces leaves an

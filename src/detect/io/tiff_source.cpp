@@ -12,13 +12,13 @@ namespace kestrine {
 
 namespace {
 
-tmsize_t source_read(thandle_t handle, void* buffer, tmsize_t size) {
+tmsize_t source_read(thandle_t handle, void* buffer, tmsize_t size) noexcept {
     auto* s = static_cast<TiffSource*>(handle);
     if (size < 0) return -1;
-    if (s->reading_directory) {
-        for (const auto& [begin, end] : s->refused) {
-            if (s->position >= begin && s->position < end) return 0;
-        }
+    if (s->reading_directory &&
+        std::binary_search(s->refused.begin(), s->refused.end(),
+                           std::pair{s->position, static_cast<std::uint64_t>(size)})) {
+        return 0;
     }
     tmsize_t done = 0;
     while (done < size) {
@@ -34,9 +34,9 @@ tmsize_t source_read(thandle_t handle, void* buffer, tmsize_t size) {
     return done;
 }
 
-tmsize_t source_write(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t source_write(thandle_t, void*, tmsize_t) noexcept { return -1; }
 
-toff_t source_seek(thandle_t handle, toff_t offset, int whence) {
+toff_t source_seek(thandle_t handle, toff_t offset, int whence) noexcept {
     auto* s = static_cast<TiffSource*>(handle);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR) base = s->position;
@@ -45,13 +45,13 @@ toff_t source_seek(thandle_t handle, toff_t offset, int whence) {
     return s->position;
 }
 
-int source_close(thandle_t handle) { return ::close(static_cast<TiffSource*>(handle)->fd); }
+int source_close(thandle_t handle) noexcept { return ::close(static_cast<TiffSource*>(handle)->fd); }
 
-toff_t source_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->size; }
+toff_t source_size(thandle_t handle) noexcept { return static_cast<TiffSource*>(handle)->size; }
 
-int source_map(thandle_t, void**, toff_t*) { return 0; }
+int source_map(thandle_t, void**, toff_t*) noexcept { return 0; }
 
-void source_unmap(thandle_t, void*, toff_t) {}
+void source_unmap(thandle_t, void*, toff_t) noexcept {}
 
 // Descriptive values libtiff may hold after reading the directory. Text,
 // colour profiles, embedded editor data and unknown tags are all read whole
@@ -59,6 +59,43 @@ void source_unmap(thandle_t, void*, toff_t) {}
 // file could make the library hold many times its size. Real files keep
 // such values to a few megabytes in all.
 constexpr std::uint64_t kMaxTiffMetadataBytes = 16u << 20;
+
+// The largest value libtiff reads at all; it refuses a longer one unread.
+constexpr std::uint64_t kMaxTiffValueBytes = 0x7FFFFFFF;
+
+using Read = std::pair<std::uint64_t, std::uint64_t>;  // offset, bytes
+
+// The reads libtiff makes of a value held outside its entry, when the file
+// is not mapped: 1 MiB, then 10, 100 and 1000 MiB, then the rest, each
+// only if the one before came whole, so that a value claiming more than
+// the file holds costs about what it holds.
+struct ValueReads {
+    Read reads[5];
+    int count = 0;
+};
+
+ValueReads value_reads(std::uint64_t at, std::uint64_t bytes) {
+    ValueReads v;
+    std::uint64_t chunk = 1u << 20;
+    constexpr std::uint64_t kLargestChunk = 1000u << 20;
+    while (bytes > 0 && v.count < 5) {
+        std::uint64_t n = bytes;
+        if (n >= chunk && chunk < kLargestChunk) {
+            n = chunk;
+            chunk *= 10;
+        }
+        v.reads[v.count++] = {at, n};
+        at += n;
+        bytes -= n;
+    }
+    return v;
+}
+
+// The widths of the types up to TIFF_IFD8; libtiff ignores others.
+int type_width(std::uint64_t type) {
+    constexpr int kWidths[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    return type < 19 ? kWidths[type] : 0;
+}
 
 }  // namespace
 
@@ -87,13 +124,79 @@ void survey_tiff_directory(TiffSource& source) {
             static_cast<ssize_t>(count_bytes)) {
         return;
     }
+    // The count is checked against libtiff's limit and the bytes the file
+    // holds before anything is set aside for the entries.
     const std::uint64_t entries = number(count_field, count_bytes);
-    if (entries > (source.size - directory - count_bytes) / entry_bytes) return;
+    if (entries > kMaxTiffDirectoryEntries || entries > (source.size - directory - count_bytes) / entry_bytes) {
+        return;
+    }
     std::vector<std::uint8_t> table(entries * entry_bytes);
     if (::pread(source.fd, table.data(), table.size(), static_cast<off_t>(directory + count_bytes)) !=
         static_cast<ssize_t>(table.size())) {
         return;
     }
+    // The value of an entry that is not held in the entry itself.
+    const auto value_at = [&](const std::uint8_t* e) { return number(e + (big ? 12 : 8), inline_bytes); };
+    const auto value_bytes = [&](const std::uint8_t* e) {
+        const std::uint64_t values = number(e + 4, big ? 8 : 4);
+        std::uint64_t bytes = 0;
+        const int width = type_width(number(e + 2, 2));
+        if (width <= 0 || __builtin_mul_overflow(values, static_cast<std::uint64_t>(width), &bytes)) {
+            return ~std::uint64_t{0};
+        }
+        return bytes;
+    };
+
+    // The reads that must reach libtiff whatever a descriptive entry claims:
+    // the header, the directory, and the values of the tags the samples
+    // depend on.
+    std::vector<Read> needed = {{0, 8}, {8, 8}, {directory, count_bytes},
+                                {directory + count_bytes, entries * entry_bytes},
+                                {directory + count_bytes + entries * entry_bytes, big ? 8u : 4u}};
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint8_t* e = table.data() + i * entry_bytes;
+        const std::uint64_t bytes = value_bytes(e);
+        if (!is_tiff_sample_tag(static_cast<std::uint32_t>(number(e, 2))) || bytes <= inline_bytes ||
+            bytes > kMaxTiffValueBytes) {
+            continue;
+        }
+        const ValueReads reads = value_reads(value_at(e), bytes);
+        needed.insert(needed.end(), reads.reads, reads.reads + reads.count);
+    }
+    std::sort(needed.begin(), needed.end());
+    const auto is_needed = [&](const Read& r) { return std::binary_search(needed.begin(), needed.end(), r); };
+    // Refused at its first read that nothing needed shares: libtiff stops
+    // at a short read. A value that only repeats needed reads cannot be
+    // told from them; refused at its first, it makes the file unreadable.
+    const auto refuse = [&](std::uint64_t at, std::uint64_t bytes) {
+        const ValueReads reads = value_reads(at, bytes);
+        const Read* chosen = std::find_if_not(reads.reads, reads.reads + reads.count, is_needed);
+        source.refused.push_back(chosen != reads.reads + reads.count ? *chosen : reads.reads[0]);
+    };
+
+    // RowsPerStrip as libtiff reads it: one value of any integer type. One
+    // that is negative or does not fit 32 bits fails libtiff's open.
+    const auto note_rows_per_strip = [&](const std::uint8_t* e, std::uint64_t type) {
+        const bool is_signed = type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SLONG8;
+        const unsigned width = type == TIFF_BYTE || type == TIFF_SBYTE     ? 1
+                               : type == TIFF_SHORT || type == TIFF_SSHORT ? 2
+                               : type == TIFF_LONG || type == TIFF_SLONG   ? 4
+                               : type == TIFF_LONG8 || type == TIFF_SLONG8 ? 8
+                                                                           : 0;
+        std::uint8_t stored[8];
+        const std::uint8_t* value = e + (big ? 12 : 8);
+        if (width == 0) return;
+        if (width > inline_bytes) {
+            if (::pread(source.fd, stored, width, static_cast<off_t>(value_at(e))) != static_cast<ssize_t>(width)) {
+                return;
+            }
+            value = stored;
+        }
+        const std::uint64_t rows = number(value, width);
+        if (is_signed && (rows >> (8 * width - 1)) != 0) return;
+        if (rows <= 0xFFFFFFFFu) source.rows_per_strip = rows;
+    };
+
     std::uint64_t admitted = 0;
     // libtiff keeps the first of a tag listed twice, and takes the strip
     // and tile forms of each list for one another, the later in the
@@ -113,36 +216,31 @@ void survey_tiff_directory(TiffSource& source) {
         if (layout_tag >= 0 && !std::exchange(seen[layout_tag], true)) {
             if (layout_tag < 2) source.offsets_listed = values;
             if (layout_tag == 2 || layout_tag == 3) source.byte_counts_listed = values;
-            const unsigned width = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : big && type == TIFF_LONG8 ? 8 : 0;
-            if (layout_tag == 4 && values == 1 && width > 0) {
-                source.rows_per_strip = number(e + (big ? 12 : 8), width);
-            }
+            if (layout_tag == 4 && values == 1) note_rows_per_strip(e, type);
         }
         if (is_tiff_sample_tag(tag)) continue;
-        // The widths of the types up to TIFF_IFD8; libtiff ignores others.
-        constexpr int kWidths[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-        const int width = type < 19 ? kWidths[type] : 0;
-        std::uint64_t bytes = 0;
-        if (width <= 0 || __builtin_mul_overflow(values, static_cast<std::uint64_t>(width), &bytes) ||
-            bytes <= inline_bytes) {
-            continue;
-        }
+        const std::uint64_t bytes = value_bytes(e);
+        if (bytes <= inline_bytes || bytes > kMaxTiffValueBytes) continue;
         // A value past the end of the file is unreadable: libtiff drops it
-        // without holding it.
-        const std::uint64_t at = number(e + (big ? 12 : 8), inline_bytes);
+        // without holding it. One that runs past the end is dropped too,
+        // once read to the end.
+        const std::uint64_t at = value_at(e);
         if (at >= source.size) continue;
-        if (bytes <= kMaxTiffMetadataBytes - admitted) {
+        if (bytes > source.size - at) {
+            refuse(at, bytes);
+        } else if (bytes <= kMaxTiffMetadataBytes - admitted) {
             admitted += bytes;
-            continue;
+        } else {
+            refuse(at, bytes);
         }
-        source.refused.emplace_back(at, at + std::min(bytes, source.size - at));
     }
+    std::sort(source.refused.begin(), source.refused.end());
     source.surveyed = true;
 }
 
-TIFF* open_tiff_source(const std::string& name, TiffSource& source, TIFFOpenOptions* options) {
-    return TIFFClientOpenExt(name.c_str(), "rm", &source, source_read, source_write, source_seek,
-                             source_close, source_size, source_map, source_unmap, options);
+TIFF* open_tiff_source(TiffSource& source, TIFFOpenOptions* options) {
+    return TIFFClientOpenExt("TIFF", "rm", &source, source_read, source_write, source_seek, source_close,
+                             source_size, source_map, source_unmap, options);
 }
 
 }  // namespace kestrine
