@@ -58,7 +58,17 @@ Bytes le(std::uint64_t v, int bytes) {
 
 std::uint32_t le32(const Bytes& b) { return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24); }
 
-#ifndef KESTRINE_ADDRESS_SANITIZER
+// The death test limits the child's address space, which the address
+// sanitizer's own mappings need.
+#if defined(__SANITIZE_ADDRESS__)
+#define TIFF_WALK_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TIFF_WALK_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifndef TIFF_WALK_UNDER_ADDRESS_SANITIZER
 // The bytes of address space the process has mapped.
 std::uint64_t address_space() {
     std::ifstream status("/proc/self/status");
