@@ -95,7 +95,6 @@ const char* quoted_argument(const char* fmt, va_list args) {
                 va_end(ap);
                 return nullptr;
         }
-        if (*p == '\0') break;
     }
     va_end(ap);
     return quoted;

@@ -167,7 +167,9 @@ void survey_tiff_directory(TiffSource& source) {
     const auto is_needed = [&](const Read& r) { return std::binary_search(needed.begin(), needed.end(), r); };
     // Refused at its first read that nothing needed shares: libtiff stops
     // at a short read. A value that only repeats needed reads cannot be
-    // told from them; refused at its first, it makes the file unreadable.
+    // told from them; it is refused at its first all the same, and the
+    // file fails, rather than let many entries hold a needed value's bytes
+    // many times over.
     const auto refuse = [&](std::uint64_t at, std::uint64_t bytes) {
         const ValueReads reads = value_reads(at, bytes);
         const Read* chosen = std::find_if_not(reads.reads, reads.reads + reads.count, is_needed);
