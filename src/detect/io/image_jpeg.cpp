@@ -10,11 +10,11 @@
 // may leave coefficient bits unsent in a progressive file, and an
 // arithmetic encoder drops the zero bytes at the end of a scan, which may
 // hold the last rows entirely when they are flat; such files decode as
-// their decoder reads them. The same files cut exactly where a scan or a
-// run of such bytes may end, with an end marker put after the cut, cannot
-// be told from them. A file whose data ends without its marker shows its
-// cut: there an arithmetic scan that runs out, and scans that never came,
-// are refused.
+// libjpeg reads them. The same files cut exactly where a scan or a run of
+// such bytes may end, with an end marker put after the cut, cannot be told
+// from them. A file whose data ends without its marker shows its cut:
+// there an arithmetic scan that runs out, and coefficient bits that never
+// came, are refused. A colour that no scan sends is refused either way.
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 
