@@ -90,7 +90,9 @@ bool jpeg_unsupported_layout(j_common_ptr cinfo, char* out, std::size_t size) {
     }
     switch (code) {
         case JERR_BAD_PRECISION:
-            if (parm != 12) return false;  // the other precision the standard has for these codings
+            // The standard's other precision for these codings; any other
+            // is damage.
+            if (parm != 12) return false;
             std::snprintf(out, size, "unsupported JPEG layout: %d-bit samples", parm);
             return true;
         case JERR_CONVERSION_NOTIMPL:
