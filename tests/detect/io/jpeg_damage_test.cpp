@@ -347,8 +347,10 @@ TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFailsWithoutItsEnd
 // its end marker, the same data reads as cut short.
 TEST(JpegDamage, FilesThatEndWithTheirEndMarkerDecodeAsLibjpegShowsThem) {
     ScratchDir dir;
+    // 32 rows of texture, then 64 black ones.
     Bytes flat_bottom = test_pixels();
-    std::fill(flat_bottom.end() - 3 * kSide * 32, flat_bottom.end(), 0);  // the last 32 rows black
+    flat_bottom.resize(3 * kSide * 32);
+    flat_bottom.resize(3 * kSide * 96, 0);
     const auto grey_scans = [](std::vector<jpeg_scan_info> scans, bool arithmetic) {
         return [scans, arithmetic](const Bytes& grey) { return grey_jpeg(grey, scans, arithmetic); };
     };
@@ -363,7 +365,7 @@ TEST(JpegDamage, FilesThatEndWithTheirEndMarkerDecodeAsLibjpegShowsThem) {
     };
     const std::string premature = "invalid JPEG data: Premature end of JPEG file";
     const std::vector<Case> cases = {
-        {"arithmetic, the last 32 rows black", testing::jpeg_bytes(kSide, kSide, flat_bottom, {.arithmetic = true}),
+        {"arithmetic, the last 64 rows black", testing::jpeg_bytes(kSide, 96, flat_bottom, {.arithmetic = true}),
          premature},
         {"arithmetic, a flat grey image",
          testing::encode_jpeg(64, 64, 1, JCS_GRAYSCALE, Bytes(64 * 64, 128),
