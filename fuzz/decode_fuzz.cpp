@@ -13,10 +13,12 @@
 // - where the library can fill the decoders' pixel buffers with a byte
 //   first, decoding again over another byte gives the same rows: no byte
 //   of the image is one that no decoder wrote (a strip that decodes short);
-// - a JPEG that still decodes when bytes are put in before its end marker
-//   (its decoder read them as data) decodes to the same rows, but for its
-//   last row of blocks: no row was decoded from past the end of the data (an
-//   arithmetic decoder decodes zeros there).
+// - a Huffman-coded JPEG that still decodes when bytes are put in before
+//   its end marker (its decoder read them as data) decodes to the same
+//   rows, but for its last row of blocks: no row was decoded from past the
+//   end of the data. (An arithmetic decoder decodes zeros there by design:
+//   its encoder drops the zero bytes that end a scan, so a file cut and
+//   closed with an end marker is one it may have written, and is taken.)
 // - a TIFF decodes to the same rows when every byte its first directory
 //   does not declare (as the header, the directory, a tag's value or a
 //   strip or tile within its byte count) is changed: no sample came from
@@ -325,6 +327,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // stray, so a few counts are tried until one decodes.
         for (const int count : {1, 16, 4096}) {
             if (std::string_view(FUZZ_IMAGE_EXTENSION) != "jpeg") break;
+            const std::optional<JpegFrame> frame = jpeg_frame(data, size);
+            if (!frame || frame->marker >= 0xC8) break;  // arithmetic coding
             const auto longer = jpeg_with_bytes_before_end(data, size, count);
             if (!longer) break;
             const std::string longer_path =

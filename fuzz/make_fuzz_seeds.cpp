@@ -140,8 +140,11 @@ void png_seeds() {
 
 // ---- JPEG ----
 
+// `scans`, when given, is the scan script; `black_rows` black rows follow
+// the card's.
 void jpeg_seed(const std::string& name, J_COLOR_SPACE space, int components, bool progressive,
-               unsigned restart_rows, bool arithmetic = false) {
+               unsigned restart_rows, bool arithmetic = false, const std::vector<jpeg_scan_info>& scans = {},
+               unsigned black_rows = 0) {
     std::FILE* f = std::fopen(seed_path("fuzz_decode_jpeg", name).c_str(), "wb");
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
@@ -150,20 +153,25 @@ void jpeg_seed(const std::string& name, J_COLOR_SPACE space, int components, boo
     jpeg_stdio_dest(&cinfo, f);
     // Two blocks each way, so that subsampling and restarts have room.
     cinfo.image_width = 2 * kSide;
-    cinfo.image_height = 2 * kSide;
+    cinfo.image_height = 2 * kSide + black_rows;
     cinfo.input_components = components;
     cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 75, TRUE);
     if (progressive) jpeg_simple_progression(&cinfo);
+    if (!scans.empty()) {
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = static_cast<int>(scans.size());
+    }
     cinfo.restart_in_rows = static_cast<int>(restart_rows);
     cinfo.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(2 * kSide * components);
     while (cinfo.next_scanline < cinfo.image_height) {
         const unsigned y = cinfo.next_scanline % kSide;
+        const bool black = cinfo.next_scanline >= 2 * kSide;
         for (unsigned x = 0; x < 2 * kSide; ++x) {
-            for (int c = 0; c < components; ++c) row[x * components + c] = card(x % kSide, y, c);
+            for (int c = 0; c < components; ++c) row[x * components + c] = black ? 0 : card(x % kSide, y, c);
         }
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
@@ -181,6 +189,14 @@ void jpeg_seeds() {
     jpeg_seed("cmyk.jpg", JCS_CMYK, 4, false, 0);
     jpeg_seed("rgb-arithmetic.jpg", JCS_RGB, 3, false, 0, true);
     jpeg_seed("rgb-arithmetic-progressive.jpg", JCS_RGB, 3, true, 0, true);
+    // Whole files that leave data out by design: a scan script that never
+    // sends the lowest bit nor coefficients past the ninth, and flat last
+    // rows that an arithmetic encoder codes in the zero bytes it drops.
+    const std::vector<jpeg_scan_info> short_script = {
+        {3, {0, 1, 2, 0}, 0, 0, 0, 1}, {1, {0, 0, 0, 0}, 1, 9, 0, 1}, {1, {1, 0, 0, 0}, 1, 5, 0, 0},
+        {1, {2, 0, 0, 0}, 1, 5, 0, 0}};
+    jpeg_seed("rgb-progressive-short-script.jpg", JCS_RGB, 3, true, 0, false, short_script);
+    jpeg_seed("rgb-arithmetic-black-bottom.jpg", JCS_RGB, 3, false, 0, true, {}, 32);
 }
 
 // ---- TIFF ----

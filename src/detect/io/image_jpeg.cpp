@@ -4,25 +4,36 @@
 //
 // libjpeg carries on past damaged or missing data and fills the gap with
 // grey; such an image must not pass for the scan. Every warning that means
-// part of the image was not decoded from the file is an error here, and so
-// is an image whose scans leave a component or a coefficient without data.
-// An arithmetic decoder gives no warning at all when its data runs out, so
-// the input is watched as it is read (see jpeg_watch_input).
+// part of the image was not decoded from the file is an error here.
+//
+// A file that ends with its own end marker is taken as whole. An encoder
+// may leave coefficient bits unsent in a progressive file, and an
+// arithmetic encoder drops the zero bytes at the end of a scan, which may
+// hold the last rows entirely when they are flat; such files decode as
+// libjpeg reads them. The same files cut exactly where a scan or a run of
+// such bytes may end, with an end marker put after the cut, cannot be told
+// from them. A file whose data ends without its marker shows its cut:
+// there an arithmetic scan that runs out, and coefficient bits that never
+// came, are refused. A colour that no scan sends is refused either way.
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrine {
 
 namespace {
+
+constexpr const char* kDecoderOutOfMemory = "not enough memory to decode the image";
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -34,7 +45,11 @@ struct JpegReader {
         jpeg_error_mgr mgr;  // first member: libjpeg hands back its address
         std::jmp_buf jump;
         char message[JMSG_LENGTH_MAX];
+        // What the message is: the data's fault, a layout the standard
+        // allows that libjpeg does not read, or memory that ran out.
+        enum class Kind { invalid, unsupported, memory } kind;
         bool in_header;  // still reading the markers before the first scan
+        bool data_ended;  // the file ended without its end marker
     } errors{};
     jpeg_progress_mgr watch{};
     bool created = false;
@@ -47,9 +62,72 @@ struct JpegReader {
     }
 };
 
+// In our own words, a layout that the standard allows but libjpeg does not
+// read; false for an error that means damage. Writes into the fixed buffer
+// only: this runs inside libjpeg's frames, where nothing may throw.
+bool jpeg_unsupported_layout(j_common_ptr cinfo, char* out, std::size_t size) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const int code = cinfo->err->msg_code;
+    const int parm = cinfo->err->msg_parm.i[0];
+    const char* what = nullptr;
+    if (code == JERR_SOF_UNSUPPORTED || code == JERR_UNKNOWN_MARKER) {
+        switch (parm) {
+            case 0xC3:
+            case 0xCB: what = "lossless coding"; break;
+            case 0xC5:
+            case 0xC6:
+            case 0xC7:
+            case 0xCD:
+            case 0xCE:
+            case 0xCF:
+            case 0xDE:  // the hierarchical file's own header
+            case 0xDF: what = "hierarchical coding"; break;
+            case 0xF7: what = "JPEG-LS coding"; break;
+            default: return false;
+        }
+        std::snprintf(out, size, "unsupported JPEG layout: %s", what);
+        return true;
+    }
+    switch (code) {
+        case JERR_BAD_PRECISION:
+            // The standard's other precision for these codings; any other
+            // is damage.
+            if (parm != 12) return false;
+            std::snprintf(out, size, "unsupported JPEG layout: %d-bit samples", parm);
+            return true;
+        case JERR_CONVERSION_NOTIMPL:
+            // Only a count of colours that names no colour space comes here.
+            std::snprintf(out, size, "unsupported JPEG layout: %d colour components", d->num_components);
+            return true;
+        case JERR_FRACT_SAMPLE_NOTIMPL:
+            std::snprintf(out, size, "unsupported JPEG layout: colour sampling factors that do not divide one another");
+            return true;
+        case JERR_EMPTY_IMAGE:
+            // A height of 0 leaves it to a marker after the first scan.
+            if (d->image_width == 0 || d->num_components == 0) return false;
+            std::snprintf(out, size, "unsupported JPEG layout: the height given after the data (DNL marker)");
+            return true;
+        case JERR_IMAGE_TOO_BIG:
+            std::snprintf(out, size, "unsupported JPEG layout: a side longer than %d pixels", parm);
+            return true;
+        default:
+            return false;
+    }
+}
+
 [[noreturn]] void jpeg_error_exit(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<JpegReader::Errors*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, errors->message);
+    using Kind = JpegReader::Errors::Kind;
+    const int code = cinfo->err->msg_code;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) {
+        // The size was checked before; a buffer beyond it, or none at all.
+        errors->kind = Kind::memory;
+    } else if (jpeg_unsupported_layout(cinfo, errors->message, sizeof errors->message)) {
+        errors->kind = Kind::unsupported;
+    } else {
+        errors->kind = Kind::invalid;
+        (*cinfo->err->format_message)(cinfo, errors->message);
+    }
     std::longjmp(errors->jump, 1);
 }
 
@@ -69,6 +147,7 @@ bool jpeg_warning_is_harmless(j_common_ptr cinfo, bool in_header) {
         // fills the rest with zeros without a word, so there it is fatal, as
         // it is inside the header.
         case JWRN_JPEG_EOF:
+            reinterpret_cast<JpegReader::Errors*>(cinfo->err)->data_ended = true;
             return !in_header && !d->arith_code;
         // Stray bytes among the header's markers carry no samples. After a
         // scan, before a restart marker, another scan or the end marker, they
@@ -90,14 +169,16 @@ void jpeg_emit_message(j_common_ptr cinfo, int level) {
     if (!jpeg_warning_is_harmless(cinfo, errors->in_header)) jpeg_error_exit(cinfo);
 }
 
-// Whether some component or coefficient never got data, which libjpeg would
-// show as flat grey or smoothed blocks. Asked once decompression has started:
-// by then a multi-scan image has been read whole.
-bool jpeg_scans_incomplete(const jpeg_decompress_struct& cinfo) {
+// Whether some component, or when `every_bit` some coefficient bit, never
+// got data, which libjpeg would show as flat grey or smoothed blocks. Asked
+// once decompression has started: by then a multi-scan image has been read
+// whole. Encoders send every component (libjpeg's refuses a scan script
+// that leaves one out), but may leave coefficient bits unsent.
+bool jpeg_scans_incomplete(const jpeg_decompress_struct& cinfo, bool every_bit) {
     for (int c = 0; c < cinfo.num_components; ++c) {
         // A component's quantisation table is kept when its first scan starts.
         if (cinfo.comp_info[c].quant_table == nullptr) return true;
-        if (cinfo.progressive_mode) {
+        if (every_bit && cinfo.progressive_mode) {
             // Each coefficient's last scan brings its lowest bit.
             for (int k = 0; k < DCTSIZE2; ++k) {
                 if (cinfo.coef_bits[c][k] != 0) return true;
@@ -124,23 +205,28 @@ constexpr int kMostScans = 256;
 }
 
 // Called by libjpeg before each row of blocks of a scan is read, and between
-// scans. An arithmetic decoder that meets a marker inside a scan decodes
-// zeros from there on without a word: an encoder drops the zero bytes at the
-// end of a scan, so its decoder meets the next marker early by design, while
-// decoding the scan's last row of blocks, or, in a sparse progressive scan,
-// any row before the next scan. The end of the image, met while the scan
-// has rows of blocks left to read, means the file was cut short and closed:
-// those rows would be made up. (Scans missing after the cut are found by
-// jpeg_scans_incomplete; a file whose last rows are flat enough to take no
-// byte cannot be told from a cut one and is refused too.)
+// scans. (An arithmetic decoder that meets a marker inside a scan decodes
+// zeros from there on without a word, as its encoder meant when it dropped
+// them; the end of the file without a marker is refused as it is met.)
 void jpeg_watch_input(j_common_ptr cinfo) {
     const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > kMostScans) {
         jpeg_refuse(cinfo, "more scans than any encoder writes");
     }
-    if (d->arith_code && d->unread_marker == JPEG_EOI && d->input_iMCU_row < d->total_iMCU_rows) {
-        jpeg_refuse(cinfo, "the data ends before the last rows of a scan");
+}
+
+// Whether the file is too small for the blocks its header claims. A
+// Huffman code takes a bit at least, and every block of every component
+// has its DC difference coded; an arithmetic coder may code a flat image in
+// next to nothing, so there the size alone decides. Asked before libjpeg
+// takes memory for the image.
+bool jpeg_too_short_for_blocks(const jpeg_decompress_struct& cinfo, std::uint64_t file_bytes) {
+    if (cinfo.arith_code) return false;
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        blocks += std::uint64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks;
     }
+    return file_bytes < (blocks + 7) / 8;
 }
 
 // The bytes libjpeg will hold for the image. A file of several scans,
@@ -194,7 +280,7 @@ void convert_jpeg_row(const JpegReader& r, std::uint8_t* out) {
     }
 }
 
-bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
+bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, std::uint64_t file_bytes, RgbRowSink& sink) {
     if (setjmp(r.errors.jump)) return false;
     jpeg_create_decompress(&r.cinfo);
     r.created = true;
@@ -216,13 +302,17 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, RgbRowSink& sink) {
     const std::uint64_t width = r.cinfo.output_width;
     const std::uint64_t height = r.cinfo.output_height;
     if (refuse_image_bytes(r.refusal, width, height, jpeg_decoded_bytes(r.cinfo))) return false;
+    if (jpeg_too_short_for_blocks(r.cinfo, file_bytes)) {
+        refuse(r.refusal, "invalid JPEG data: the file is too short for the image its header claims");
+        return false;
+    }
     // Should some buffer be larger than counted, libjpeg refuses to hold it
     // rather than taking more.
     r.cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecodedImageBytes + kJpegWorkingBytes);
 
     // A multi-scan image is read whole here.
     jpeg_start_decompress(&r.cinfo);
-    if (jpeg_scans_incomplete(r.cinfo)) {
+    if (jpeg_scans_incomplete(r.cinfo, r.errors.data_ended)) {
         refuse(r.refusal, "invalid JPEG data: scans are missing for part of the image");
         return false;
     }
@@ -249,14 +339,27 @@ Status decode_jpeg(int fd, RgbRowSink& sink) {
         ::close(fd);
         return Error::make("cannot read the file");
     }
-    JpegReader reader;
-    reader.cinfo.err = jpeg_std_error(&reader.errors.mgr);
-    reader.errors.mgr.error_exit = jpeg_error_exit;
-    reader.errors.mgr.emit_message = jpeg_emit_message;
-    reader.errors.mgr.output_message = jpeg_output_message;
-    if (jpeg_decode_guarded(reader, file.get(), sink)) return ok_status();
-    if (reader.refusal) return Error::make(*reader.refusal);
-    return Error::make(std::string("invalid JPEG data: ") + reader.errors.message);
+    struct stat st {};
+    const std::uint64_t file_bytes = ::fstat(::fileno(file.get()), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    try {
+        JpegReader reader;
+        reader.cinfo.err = jpeg_std_error(&reader.errors.mgr);
+        reader.errors.mgr.error_exit = jpeg_error_exit;
+        reader.errors.mgr.emit_message = jpeg_emit_message;
+        reader.errors.mgr.output_message = jpeg_output_message;
+        if (jpeg_decode_guarded(reader, file.get(), file_bytes, sink)) return ok_status();
+        if (reader.refusal) return Error::make(*reader.refusal);
+        using Kind = JpegReader::Errors::Kind;
+        switch (reader.errors.kind) {
+            case Kind::memory: return Error::make(kDecoderOutOfMemory);
+            case Kind::unsupported: return Error::make(reader.errors.message);
+            case Kind::invalid: break;
+        }
+        return Error::make(std::string("invalid JPEG data: ") + reader.errors.message);
+    } catch (const std::bad_alloc&) {
+        // From our own buffers or the sink's, never from inside libjpeg.
+        return Error::make(kDecoderOutOfMemory);
+    }
 }
 
 }  // namespace kestrine

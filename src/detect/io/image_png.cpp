@@ -15,9 +15,13 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrine {
@@ -28,10 +32,15 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+constexpr const char* kDecoderOutOfMemory = "not enough memory to decode the image";
+
 struct PngReader {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::string message;                // libpng's error text
+    // libpng's error text, kept in place: its handlers run inside libpng's
+    // frames, where nothing may throw.
+    char message[256] = {};
+    bool out_of_memory = false;          // an allocation of libpng's failed
     std::optional<std::string> refusal;  // our own reason to stop
     std::vector<std::uint8_t> row;       // one decoded row, or the whole
     std::unique_ptr<std::uint8_t[]> image;  // image when interlaced
@@ -44,11 +53,36 @@ struct PngReader {
 
 void png_error_handler(png_structp png, png_const_charp text) {
     auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
-    reader->message = text != nullptr ? text : "unknown error";
+    std::snprintf(reader->message, sizeof reader->message, "%s", text != nullptr ? text : "unknown error");
     png_longjmp(png, 1);
 }
 
+// Warnings are not printed. (libpng warns of an ancillary chunk with a bad
+// checksum, and drops it: none of those makes a pixel.)
 void png_warning_handler(png_structp, png_const_charp) {}
+
+// libpng's allocations, watched so that a failed one reads as what it is
+// rather than as libpng's error text.
+png_voidp png_allocate(png_structp png, png_alloc_size_t size) {
+    void* p = std::malloc(size);
+    if (p == nullptr) static_cast<PngReader*>(png_get_mem_ptr(png))->out_of_memory = true;
+    return p;
+}
+
+void png_release(png_structp, png_voidp p) { std::free(p); }
+
+// libpng's text when it stops at a critical chunk it does not know; the
+// chunk's name comes before it.
+constexpr const char kUnknownCriticalChunk[] = ": unhandled critical chunk";
+
+// A chunk that the standard says a decoder must understand to show the
+// image, of a kind this one does not know: a layout it does not read, not
+// damage. (A damaged name with a good checksum is hardly possible.)
+bool png_unknown_critical_chunk(const char* message) {
+    const std::size_t n = std::strlen(message);
+    const std::size_t tail = sizeof kUnknownCriticalChunk - 1;
+    return n > tail && std::strcmp(message + n - tail, kUnknownCriticalChunk) == 0;
+}
 
 // Names the end of the file for what it is; libpng's own reader only says
 // that a read failed.
@@ -117,9 +151,12 @@ bool convert_png_row(PngReader& r, const std::uint8_t* in, std::uint64_t width, 
 
 // Decodes rows into the sink; returns false when libpng jumped out or the
 // size was refused. Holds no object with a destructor of its own.
-bool png_decode_guarded(PngReader& r, RgbRowSink& sink) {
+bool png_decode_guarded(PngReader& r, std::uint64_t file_bytes, RgbRowSink& sink) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // libpng's own limit of a million pixels a side refuses valid files that
+    // the size check below would take; that check decides.
+    png_set_user_limits(r.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
 #ifdef KESTRINE_FUZZ_PNG_IGNORES_CRC
     // Fuzz builds only: mutated bytes reach the decoder instead of failing
     // their chunk's checksum.
@@ -129,6 +166,14 @@ bool png_decode_guarded(PngReader& r, RgbRowSink& sink) {
     const std::uint64_t width = png_get_image_width(r.png, r.info);
     const std::uint64_t height = png_get_image_height(r.png, r.info);
     if (refuse_pixel_size(r.refusal, width, height, png_bytes_per_pixel(r.png, r.info))) return false;
+    // Deflate makes at most 1032 bytes of each, and the rows take at least
+    // their packed samples: a file too small for them is refused before
+    // any memory is taken for its image.
+    const std::uint64_t pixel_bits = std::uint64_t{png_get_channels(r.png, r.info)} * png_get_bit_depth(r.png, r.info);
+    if (width * height / 8 * pixel_bits > file_bytes * 1032) {
+        refuse(r.refusal, "invalid PNG data: the file is too short for the image its header claims");
+        return false;
+    }
 
     // Expand low-bit grey to 8 bits and unpack palette indices to a byte
     // each, looked up below; keep 16-bit samples as they are (they are
@@ -187,16 +232,28 @@ Status decode_png(int fd, RgbRowSink& sink) {
         ::close(fd);
         return Error::make("cannot read the file");
     }
-    PngReader reader;
-    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, png_error_handler,
-                                        png_warning_handler);
-    if (reader.png == nullptr) return Error::make("cannot start the PNG decoder");
-    reader.info = png_create_info_struct(reader.png);
-    if (reader.info == nullptr) return Error::make("cannot start the PNG decoder");
-    png_set_read_fn(reader.png, file.get(), png_read_from_file);
-    if (png_decode_guarded(reader, sink)) return ok_status();
-    if (reader.refusal) return Error::make(*reader.refusal);
-    return Error::make("invalid PNG data: " + reader.message);
+    struct stat st {};
+    const std::uint64_t file_bytes = ::fstat(::fileno(file.get()), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    try {
+        PngReader reader;
+        reader.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader, png_error_handler,
+                                              png_warning_handler, &reader, png_allocate, png_release);
+        if (reader.png == nullptr) return Error::make("cannot start the PNG decoder");
+        reader.info = png_create_info_struct(reader.png);
+        if (reader.info == nullptr) return Error::make("cannot start the PNG decoder");
+        png_set_read_fn(reader.png, file.get(), png_read_from_file);
+        if (png_decode_guarded(reader, file_bytes, sink)) return ok_status();
+        if (reader.refusal) return Error::make(*reader.refusal);
+        if (reader.out_of_memory) return Error::make(kDecoderOutOfMemory);
+        if (png_unknown_critical_chunk(reader.message)) {
+            const std::string name(reader.message, std::strlen(reader.message) - (sizeof kUnknownCriticalChunk - 1));
+            return Error::make("unsupported PNG layout: a critical chunk this decoder does not know (" + name + ")");
+        }
+        return Error::make(std::string("invalid PNG data: ") + reader.message);
+    } catch (const std::bad_alloc&) {
+        // From our own buffers or the sink's, never from inside libpng.
+        return Error::make(kDecoderOutOfMemory);
+    }
 }
 
 }  // namespace kestrine

@@ -1,6 +1,8 @@
 // JPEG data that lost or garbled part of itself: the decoders must refuse
 // every image that libjpeg would complete with made-up samples, and decode a
-// file that lacks nothing but its end marker exactly as the whole.
+// file that lacks nothing but its end marker exactly as the whole. A file
+// that ends with its own end marker is whole, and decodes as libjpeg's own
+// programs show it.
 #include "detect/io/image_decode.hpp"
 
 #include "detect/io/image_fixtures.hpp"
@@ -8,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <functional>
+#include <new>
+#include <optional>
 
 namespace kestrine {
 namespace {
@@ -53,16 +58,57 @@ std::vector<std::size_t> markers(const Bytes& b, std::uint8_t code) {
     return at;
 }
 
+// The RGB rows libjpeg gives for these bytes with its default settings, as
+// its own viewer takes them; none when it stops with an error.
+std::optional<Bytes> libjpeg_rgb(const Bytes& file) {
+    struct Errors {
+        jpeg_error_mgr mgr;
+        std::jmp_buf jump;
+    } errors{};
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Errors*>(c->err)->jump, 1); };
+    errors.mgr.output_message = [](j_common_ptr) {};
+    jpeg_create_decompress(&cinfo);
+    Bytes rgb;
+    Bytes row;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    jpeg_mem_src(&cinfo, file.data(), file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    row.resize(std::size_t(cinfo.output_width) * cinfo.output_components);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        for (std::size_t x = 0; x < cinfo.output_width; ++x) {
+            for (int c = 0; c < 3; ++c) rgb.push_back(row[x * cinfo.output_components + (cinfo.output_components == 3 ? c : 0)]);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return rgb;
+}
+
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kRestart0 = 0xD0;
 
 Bytes without_end_marker(const Bytes& b) { return Bytes(b.begin(), b.end() - 2); }
 
+enum class Outcome {
+    fails,
+    decodes_as_whole,    // exactly as the undamaged file
+    decodes_as_libjpeg,  // a file that cannot be told from a whole one
+};
+
 struct DamageCase {
     std::string name;
     JpegLayout layout;
     std::function<Bytes(const Bytes&)> damage;
-    bool decodes;  // then exactly as the undamaged file
+    Outcome outcome;
     std::string cause = {};  // when set, the whole cause of the failure
 };
 
@@ -73,7 +119,7 @@ Bytes stray_bytes_before_end(const Bytes& b) {
     return d;
 }
 
-const std::string kArithmeticCut = "invalid JPEG data: the data ends before the last rows of a scan";
+const std::string kScansMissing = "invalid JPEG data: scans are missing for part of the image";
 
 std::vector<DamageCase> damage_cases() {
     const JpegLayout baseline;
@@ -88,11 +134,11 @@ std::vector<DamageCase> damage_cases() {
         // Cut before the first scan: no image at all.
         {"cut inside the header", baseline,
          [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(markers(b, kStartOfScan).front() - 20)); },
-         false, "invalid JPEG data: Premature end of JPEG file"},
+         Outcome::fails, "invalid JPEG data: Premature end of JPEG file"},
         // Stray bytes after a scan mean that the decoder and the data went
         // out of step, before the end marker as before a restart marker.
-        {"baseline with stray bytes before its end marker", baseline, stray_bytes_before_end, false},
-        {"progressive with stray bytes before its end marker", progressive, stray_bytes_before_end, false},
+        {"baseline with stray bytes before its end marker", baseline, stray_bytes_before_end, Outcome::fails},
+        {"progressive with stray bytes before its end marker", progressive, stray_bytes_before_end, Outcome::fails},
         {"stray bytes before a restart marker", restarts,
          [](const Bytes& b) {
              Bytes d = b;
@@ -100,47 +146,57 @@ std::vector<DamageCase> damage_cases() {
              d.insert(at, {0x12, 0x34, 0x56});
              return d;
          },
-         false},
+         Outcome::fails},
         // Every scanline is there; only the end marker is missing.
-        {"baseline without its end marker", baseline, without_end_marker, true},
-        {"progressive without its end marker", progressive, without_end_marker, true},
-        {"baseline cut and closed with an end marker", baseline, three_quarters, false},
+        {"baseline without its end marker", baseline, without_end_marker, Outcome::decodes_as_whole},
+        {"progressive without its end marker", progressive, without_end_marker, Outcome::decodes_as_whole},
+        {"baseline cut and closed with an end marker", baseline, three_quarters, Outcome::fails},
         {"baseline cut without an end marker",
          baseline, [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() * 3 / 4)); },
-         false},
-        {"restart intervals cut and closed", restarts, three_quarters, false},
+         Outcome::fails},
+        {"restart intervals cut and closed", restarts, three_quarters, Outcome::fails},
         {"a restart marker out of sequence", restarts,
          [](const Bytes& b) {
              Bytes d = b;
              d[markers(d, kRestart0).back() + 1] = 0xD5;  // RST0 becomes RST5
              return d;
          },
-         false},
-        {"progressive cut inside a scan and closed", progressive, three_quarters, false},
-        // Cut cleanly between scans: no byte is short, but scans never came.
-        {"progressive without its last scan", progressive,
-         [](const Bytes& b) { return cut_and_close(b, markers(b, kStartOfScan).back()); }, false},
-        {"progressive with only its first scan", progressive,
-         [](const Bytes& b) { return cut_and_close(b, markers(b, kStartOfScan).at(1)); }, false},
+         Outcome::fails},
+        {"progressive cut inside a scan and closed", progressive, three_quarters, Outcome::fails},
+        // Cut cleanly between scans and closed: an encoder may leave the
+        // bits of those scans unsent, so the file is read as it ends. Cut
+        // without the marker, the scans are missing.
+        {"progressive without its last scan, closed", progressive,
+         [](const Bytes& b) { return cut_and_close(b, markers(b, kStartOfScan).back()); },
+         Outcome::decodes_as_libjpeg},
+        {"progressive with only its first scan, closed", progressive,
+         [](const Bytes& b) { return cut_and_close(b, markers(b, kStartOfScan).at(1)); },
+         Outcome::decodes_as_libjpeg},
+        {"progressive without its last scan or its end marker", progressive,
+         [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(markers(b, kStartOfScan).back())); },
+         Outcome::fails, kScansMissing},
+        // No encoder leaves a colour out altogether.
         {"one scan per colour, the last one missing", per_component,
-         [](const Bytes& b) { return cut_and_close(b, markers(b, kStartOfScan).back()); }, false},
+         [](const Bytes& b) { return cut_and_close(b, markers(b, kStartOfScan).back()); }, Outcome::fails,
+         kScansMissing},
         // An arithmetic decoder fills a short scan with zeros silently, so a
         // file that ends without its marker cannot be told from a cut one.
-        {"arithmetic coding without its end marker", arithmetic, without_end_marker, false},
-        // It reads an end marker as more zeros too. Its data may end anywhere
-        // in the scan's last row of blocks (stripped zeros), but no earlier.
+        {"arithmetic coding without its end marker", arithmetic, without_end_marker, Outcome::fails},
+        // It reads an end marker as more zeros too, as its encoder meant
+        // when it dropped the zero bytes that end a scan, which hold whole
+        // rows where they are flat: a file cut and closed is read as it ends.
         {"arithmetic coding cut and closed", arithmetic,
-         [](const Bytes& b) { return cut_and_close(b, b.size() / 2); }, false, kArithmeticCut},
+         [](const Bytes& b) { return cut_and_close(b, b.size() / 2); }, Outcome::decodes_as_libjpeg},
         {"arithmetic progressive, its last scan cut and closed", arithmetic_progressive,
          [](const Bytes& b) {
              const std::size_t last = markers(b, kStartOfScan).back();
              return cut_and_close(b, last + (b.size() - last) / 2);
          },
-         false, kArithmeticCut},
+         Outcome::decodes_as_libjpeg},
         // Each interval ends in a marker that the decoder meets in the middle
         // of the scan.
         {"arithmetic coding with restart intervals", arithmetic_restarts, [](const Bytes& b) { return b; },
-         true},
+         Outcome::decodes_as_whole},
     };
 }
 
@@ -158,14 +214,19 @@ TEST(JpegDamage, PaddedImagesFailAndAMissingEndMarkerDoesNot) {
 
         const std::string path = dir.file("damaged.jpg");
         testing::write_bytes(path, c.damage(whole));
+        const Bytes damaged = c.damage(whole);
         RgbImage image;
         st = decode_image(path, image);
-        if (c.decodes) {
+        if (c.outcome != Outcome::fails) {
             EXPECT_TRUE(st.ok()) << st.error().joined();
             if (!st.ok()) continue;
             EXPECT_EQ(image.width, intact.width);
             EXPECT_EQ(image.height, intact.height);
-            EXPECT_TRUE(image.rgb == intact.rgb);
+            if (c.outcome == Outcome::decodes_as_whole) {
+                EXPECT_TRUE(image.rgb == intact.rgb);
+            } else {
+                EXPECT_TRUE(image.rgb == libjpeg_rgb(damaged));
+            }
             continue;
         }
         EXPECT_FALSE(st.ok()) << "decoded";
@@ -237,8 +298,10 @@ TEST(JpegDamage, MoreScansThanAnEncoderWritesFail) {
 }
 
 // Without successive approximation each coefficient comes in one scan; when
-// the last is lost, its coefficients never had a first scan, however few.
-TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFails) {
+// the last is lost with the end of the file, its coefficients never had a
+// first scan, however few. Closed with an end marker, the same bytes are a
+// file whose encoder sent only some coefficients, and decode as such.
+TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFailsWithoutItsEndMarker) {
     ScratchDir dir;
     const Bytes grey = grey_pixels();
     struct Case {
@@ -255,15 +318,80 @@ TEST(JpegDamage, AProgressiveFileMissingItsLastCoefficientScanFails) {
         for (const bool arithmetic : {false, true}) {
             SCOPED_TRACE(c.name + (arithmetic ? ", arithmetic" : ", Huffman"));
             const Bytes whole = grey_jpeg(grey, c.scans, arithmetic);
+            const std::size_t cut = markers(whole, kStartOfScan).back();
             const std::string path = dir.file("missing-scan.jpg");
-            testing::write_bytes(path, cut_and_close(whole, markers(whole, kStartOfScan).back()));
+            testing::write_bytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
             RgbImage image;
-            const Status st = decode_image(path, image);
+            Status st = decode_image(path, image);
             ASSERT_FALSE(st.ok());
-            EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
-                                               ": invalid JPEG data: scans are missing for part of the image");
+            // The arithmetic decoder stops where the data ends.
+            EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": invalid JPEG data: " +
+                                               (arithmetic ? "Premature end of JPEG file"
+                                                           : "scans are missing for part of the image"));
             EXPECT_FALSE(image.begun);
+
+            const Bytes closed = cut_and_close(whole, cut);
+            testing::write_bytes(path, closed);
+            RgbImage short_script;
+            st = decode_image(path, short_script);
+            ASSERT_TRUE(st.ok()) << st.error().joined();
+            EXPECT_TRUE(short_script.rgb == libjpeg_rgb(closed));
         }
+    }
+}
+
+// Whole files that leave out what their decoder makes up by design: the
+// zero bytes at the end of an arithmetic scan, which hold its last rows
+// where they are flat, and the coefficient bits a progressive scan script
+// does not send. Each decodes as libjpeg's own programs show it; without
+// its end marker, the same data reads as cut short.
+TEST(JpegDamage, FilesThatEndWithTheirEndMarkerDecodeAsLibjpegShowsThem) {
+    ScratchDir dir;
+    // 32 rows of texture, then 64 black ones.
+    Bytes flat_bottom = test_pixels();
+    flat_bottom.resize(3 * kSide * 32);
+    flat_bottom.resize(3 * kSide * 96, 0);
+    const auto grey_scans = [](std::vector<jpeg_scan_info> scans, bool arithmetic) {
+        return [scans, arithmetic](const Bytes& grey) { return grey_jpeg(grey, scans, arithmetic); };
+    };
+    const std::vector<jpeg_scan_info> dc_only = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}};
+    // The lowest bit of every coefficient never sent.
+    const std::vector<jpeg_scan_info> unrefined = {{1, {0, 0, 0, 0}, 0, 0, 0, 1}, {1, {0, 0, 0, 0}, 1, 63, 0, 1}};
+    const std::vector<jpeg_scan_info> low_frequencies = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 9, 0, 0}};
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::string cause_without_end_marker;
+    };
+    const std::string premature = "invalid JPEG data: Premature end of JPEG file";
+    const std::vector<Case> cases = {
+        {"arithmetic, the last 64 rows black", testing::jpeg_bytes(kSide, 96, flat_bottom, {.arithmetic = true}),
+         premature},
+        {"arithmetic, a flat grey image",
+         testing::encode_jpeg(64, 64, 1, JCS_GRAYSCALE, Bytes(64 * 64, 128),
+                              [](jpeg_compress_struct& cinfo) { cinfo.arith_code = TRUE; }),
+         premature},
+        {"progressive, the DC alone", grey_scans(dc_only, false)(grey_pixels()), kScansMissing},
+        {"progressive, the lowest bits unsent", grey_scans(unrefined, false)(grey_pixels()), kScansMissing},
+        {"progressive, coefficients 10 to 63 unsent", grey_scans(low_frequencies, false)(grey_pixels()),
+         kScansMissing},
+        {"arithmetic progressive, the lowest bits unsent", grey_scans(unrefined, true)(grey_pixels()), premature},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("whole.jpg");
+        testing::write_bytes(path, c.file);
+        RgbImage image;
+        Status st = decode_image(path, image);
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+        const std::optional<Bytes> expected = libjpeg_rgb(c.file);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(image.rgb == *expected);
+
+        testing::write_bytes(path, without_end_marker(c.file));
+        st = decode_image(path, image);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.cause_without_end_marker);
     }
 }
 
@@ -281,6 +409,93 @@ TEST(JpegDamage, ANarrowFlatImageDecodes) {
     const Status st = decode_image(path, image);
     ASSERT_TRUE(st.ok()) << st.error().joined();
     EXPECT_EQ(image.height, kHeight);
+}
+
+// Layouts the standard has that libjpeg does not read say so, in the
+// engine's words rather than libjpeg's. Each is a whole file's header with
+// the one field changed; the decoder stops there.
+TEST(JpegLayouts, ValidLayoutsThatAreNotReadAreUnsupported) {
+    ScratchDir dir;
+    const Bytes baseline = testing::jpeg_bytes(kSide, kSide, test_pixels(), {});
+    const std::size_t frame = markers(baseline, 0xC0).front();
+    const auto with = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        Bytes b = baseline;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(frame + at));
+        return b;
+    };
+    // Luma at three times the chroma's width; then one chroma component
+    // claims twice, which no whole upsampling makes.
+    Bytes thirds = testing::encode_jpeg(kSide, kSide, 3, JCS_RGB, test_pixels(), [](jpeg_compress_struct& cinfo) {
+        cinfo.comp_info[0].h_samp_factor = 3;
+        cinfo.comp_info[0].v_samp_factor = 1;
+    });
+    thirds[markers(thirds, 0xC0).front() + 14] = 0x21;
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"lossless", with(1, {0xC3}), "unsupported JPEG layout: lossless coding"},
+        {"lossless, arithmetic", with(1, {0xCB}), "unsupported JPEG layout: lossless coding"},
+        {"hierarchical", with(1, {0xC5}), "unsupported JPEG layout: hierarchical coding"},
+        {"hierarchical, its own header first", with(1, {0xDE}), "unsupported JPEG layout: hierarchical coding"},
+        {"JPEG-LS", with(1, {0xF7}), "unsupported JPEG layout: JPEG-LS coding"},
+        {"12-bit samples", with(4, {12}), "unsupported JPEG layout: 12-bit samples"},
+        {"height given after the data", with(5, {0, 0}),
+         "unsupported JPEG layout: the height given after the data (DNL marker)"},
+        {"65535 pixels wide", with(7, {0xFF, 0xFF}), "unsupported JPEG layout: a side longer than 65500 pixels"},
+        {"two components", testing::encode_jpeg(kSide, kSide, 2, JCS_UNKNOWN, Bytes(kSide * kSide * 2, 77)),
+         "unsupported JPEG layout: 2 colour components"},
+        {"sampling factors 3 and 2", thirds,
+         "unsupported JPEG layout: colour sampling factors that do not divide one another"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("layout.jpg");
+        testing::write_bytes(path, c.file);
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.cause);
+    }
+}
+
+// A Huffman file too small for one bit per block of its image is refused
+// from its header, before libjpeg takes memory for the image it claims.
+TEST(JpegDamage, AFileTooShortForItsBlocksFailsBeforeItsScans) {
+    ScratchDir dir;
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        Bytes file = testing::jpeg_bytes(kSide, kSide, test_pixels(), {.progressive = progressive});
+        const std::size_t frame = markers(file, 0xC0 + (progressive ? 2 : 0)).front();
+        file[frame + 5] = file[frame + 7] = 0x1F;  // 8000 x 8000 pixels
+        file[frame + 6] = file[frame + 8] = 0x40;
+        const std::string path = dir.file("claims.jpg");
+        testing::write_bytes(path, file);
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                           ": invalid JPEG data: the file is too short for the image its header claims");
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// Memory that runs out while a photo is decoded fails that photo's decode.
+TEST(JpegDamage, MemoryRunningOutFailsTheDecode) {
+    ScratchDir dir;
+    struct NoRoom final : RgbRowSink {
+        void begin(std::uint64_t, std::uint64_t) override { throw std::bad_alloc(); }
+        void row(const std::uint8_t*) override {}
+    };
+    const std::string path = dir.file("whole.jpg");
+    testing::write_bytes(path, testing::jpeg_bytes(kSide, kSide, test_pixels(), {}));
+    NoRoom sink;
+    Status st = ok_status();
+    EXPECT_NO_THROW(st = decode_image(path, sink));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": not enough memory to decode the image");
 }
 
 // A JPEG-compressed TIFF strip ended early by an end marker in the middle of

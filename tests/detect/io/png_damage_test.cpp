@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -115,6 +116,93 @@ TEST(PngDamage, ATransparencyChunkLongerThanThePaletteChangesNothing) {
     ASSERT_TRUE(st.ok()) << st.error().joined();
     EXPECT_EQ(image.rgb, (Bytes{10, 20, 30, 40, 50, 60, 40, 50, 60, 10, 20, 30}));
     EXPECT_EQ(image.rgb, expected.rgb);
+}
+
+Bytes deflated(const Bytes& data);
+
+Bytes big_endian(std::uint32_t v) {
+    return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+
+// An 8-bit grey image's header: width, height, depth 8, colour type 0,
+// and the given interlace method.
+Chunk grey_header(std::uint32_t width, std::uint32_t height, std::uint8_t interlace = 0) {
+    Bytes data = big_endian(width);
+    const Bytes h = big_endian(height);
+    data.insert(data.end(), h.begin(), h.end());
+    data.insert(data.end(), {8, 0, 0, 0, interlace});
+    return {"IHDR", data};
+}
+
+// Wider than libpng's own limit of a million pixels, well inside the
+// decoder's; the file is valid.
+TEST(PngLayouts, AnImageWiderThanAMillionPixelsDecodes) {
+    ScratchDir dir;
+    constexpr std::uint32_t kWidth = 1000001;
+    Bytes row = {0};  // no filter
+    for (std::uint32_t x = 0; x < kWidth; ++x) row.push_back(static_cast<std::uint8_t>(x % 251));
+    const std::string path = dir.file("wide.png");
+    testing::write_bytes(path, png_file({grey_header(kWidth, 1), {"IDAT", deflated(row)}, {"IEND", {}}}));
+    RgbImage image;
+    const Status st = decode_image(path, image);
+    ASSERT_TRUE(st.ok()) << st.error().joined();
+    ASSERT_EQ(image.width, kWidth);
+    ASSERT_EQ(image.rgb.size(), 3u * kWidth);
+    for (const std::uint32_t x : {0u, 250u, 251u, kWidth - 1}) {
+        EXPECT_EQ(image.rgb[3 * x + 1], x % 251) << "at " << x;
+    }
+}
+
+// A chunk the decoder would have to understand to show the image (its
+// name's first letter is upper case), of a kind it does not know.
+TEST(PngLayouts, AnUnknownCriticalChunkIsUnsupported) {
+    ScratchDir dir;
+    const std::string plain_path = dir.file("plain.png");
+    testing::write_grey_png(plain_path, 8, 8, [](auto x, auto y) { return x * 16 + y; });
+    const std::string path = dir.file("critical.png");
+    testing::write_bytes(path, png_file(with_before_data(png_chunks(testing::read_bytes(plain_path)),
+                                                         {{"KEep", {1, 2, 3}}})));
+    RgbImage image;
+    const Status st = decode_image(path, image);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                       ": unsupported PNG layout: a critical chunk this decoder does not know (KEep)");
+}
+
+// A header claiming more rows than its data could inflate to, at the most
+// deflate packs, is refused before any memory is taken for the image: an
+// interlaced image is held whole.
+TEST(PngDamage, AFileTooShortForItsImageFailsBeforeItsData) {
+    ScratchDir dir;
+    for (const std::uint8_t interlace : {0, 1}) {
+        SCOPED_TRACE(interlace ? "interlaced" : "not interlaced");
+        const std::string path = dir.file("claims.png");
+        testing::write_bytes(path, png_file({grey_header(20000, 20000, interlace),
+                                             {"IDAT", deflated(Bytes(20001, 0))},
+                                             {"IEND", {}}}));
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                           ": invalid PNG data: the file is too short for the image its header claims");
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// Memory that runs out while a photo is decoded fails that photo's decode.
+TEST(PngDamage, MemoryRunningOutFailsTheDecode) {
+    ScratchDir dir;
+    struct NoRoom final : RgbRowSink {
+        void begin(std::uint64_t, std::uint64_t) override { throw std::bad_alloc(); }
+        void row(const std::uint8_t*) override {}
+    };
+    const std::string path = dir.file("plain.png");
+    testing::write_grey_png(path, 8, 8, [](auto x, auto y) { return x * 16 + y; });
+    NoRoom sink;
+    Status st = ok_status();
+    EXPECT_NO_THROW(st = decode_image(path, sink));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": not enough memory to decode the image");
 }
 
 // A field of /proc/self/status, in kB.
