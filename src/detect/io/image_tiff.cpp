@@ -12,11 +12,11 @@
 // or tile is read (see declared_layout_problem).
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
+#include "detect/io/tiff_adler32.hpp"
 #include "detect/io/tiff_messages.hpp"
 #include "detect/io/tiff_source.hpp"
 
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -462,29 +462,34 @@ private:
         }
         const std::uint32_t stored = std::uint32_t{tail[0]} << 24 | std::uint32_t{tail[1]} << 16 |
                                      std::uint32_t{tail[2]} << 8 | tail[3];
-        uLong sum = adler32_z(0, nullptr, 0);
+        std::uint32_t sum = 1;
         const auto total = static_cast<std::uint64_t>(size);
-        if (predictor_bits_ == 0) return adler32_z(sum, data, total) == stored;
+        if (predictor_bits_ == 0) return stream_adler32(sum, data, total) == stored;
         if (row_bytes == 0 || total % row_bytes != 0) return false;
         differences_.resize(row_bytes);
         std::uint8_t* d = differences_.data();
+        const std::uint64_t lead = std::min<std::uint64_t>(stride_ * (predictor_bits_ / 8), row_bytes);
         for (std::uint64_t at = 0; at < total; at += row_bytes) {
             const std::uint8_t* row = data + at;
+            std::memcpy(d, row, lead);
             if (predictor_bits_ == 8) {
-                for (std::uint64_t i = 0; i < row_bytes; ++i) {
-                    d[i] = static_cast<std::uint8_t>(i < stride_ ? row[i] : row[i] - row[i - stride_]);
-                }
+                const std::uint8_t* before = row;
+                for (std::uint64_t i = lead; i < row_bytes; ++i) d[i] = static_cast<std::uint8_t>(row[i] - before[i - lead]);
             } else {
-                for (std::uint64_t i = 0; i + 1 < row_bytes; i += 2) {
-                    std::uint16_t v, before = 0;
-                    std::memcpy(&v, row + i, 2);
-                    if (i >= 2 * stride_) std::memcpy(&before, row + i - 2 * stride_, 2);
-                    std::uint16_t diff = static_cast<std::uint16_t>(v - before);
-                    if (swapped_) diff = static_cast<std::uint16_t>(diff << 8 | diff >> 8);
-                    std::memcpy(d + i, &diff, 2);
+                const std::uint64_t n = row_bytes / 2;
+                samples_.resize(n);
+                std::memcpy(samples_.data(), row, 2 * n);
+                const std::uint16_t* v = samples_.data();
+                const std::uint64_t step = lead / 2;
+                std::uint16_t* out = differences16_(n);
+                for (std::uint64_t i = 0; i < step; ++i) out[i] = v[i];
+                for (std::uint64_t i = step; i < n; ++i) out[i] = static_cast<std::uint16_t>(v[i] - v[i - step]);
+                if (swapped_) {
+                    for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(out[i] << 8 | out[i] >> 8);
                 }
+                std::memcpy(d, out, 2 * n);
             }
-            sum = adler32_z(sum, d, row_bytes);
+            sum = stream_adler32(sum, d, row_bytes);
         }
         return sum == stored;
     }
@@ -497,6 +502,12 @@ private:
     std::uint64_t stride_ = 1;
     bool swapped_ = false;
     std::vector<std::uint8_t> differences_;
+    std::vector<std::uint16_t> samples_;
+    std::vector<std::uint16_t> out16_;
+    std::uint16_t* differences16_(std::uint64_t n) {
+        out16_.resize(n);
+        return out16_.data();
+    }
 };
 
 // Reads the image band by band (one strip or one row of tiles at a time)
@@ -748,6 +759,11 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
     // value is black differs between writers), untyped and complex ones.
     if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_IEEEFP) {
         return Error::make(unsupported_layout(photometric, spp, bits, format));
+    }
+
+    // libtiff's WebP codec takes interleaved samples only.
+    if (compression == COMPRESSION_WEBP && l.separate) {
+        return Error::make("unsupported TIFF layout: WebP compression of samples in separate planes");
     }
 
     // JPEG-compressed YCbCr is turned into RGB by the codec itself.
