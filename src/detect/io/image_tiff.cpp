@@ -761,6 +761,14 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
         return Error::make(unsupported_layout(photometric, spp, bits, format));
     }
 
+    // A compression this libtiff was built without (JPEG 2000, JPEG XL,
+    // ...) is a valid file the decoder cannot read.
+    if (!TIFFIsCODECConfigured(compression)) {
+        const TIFFCodec* codec = TIFFFindCODEC(compression);
+        return Error::make("unsupported TIFF layout: " +
+                           (codec != nullptr ? std::string(codec->name) + " compression"
+                                             : "compression " + std::to_string(compression)));
+    }
     // libtiff's WebP codec takes interleaved samples only.
     if (compression == COMPRESSION_WEBP && l.separate) {
         return Error::make("unsupported TIFF layout: WebP compression of samples in separate planes");

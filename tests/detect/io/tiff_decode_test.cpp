@@ -237,6 +237,8 @@ TEST(TiffLayouts, LayoutsNotReadFailWithTheirCause) {
          "unsupported TIFF layout: CIELab with 3 unsigned integer samples of 8 bits"},
         {"two inks", two_inks, {},
          "unsupported TIFF layout: separated inks with 2 unsigned integer samples of 8 bits"},
+        {"JPEG 2000 compression", grey(8, 2), [](Directory& d) { d.set_long(TIFFTAG_COMPRESSION, 34712); },
+         "unsupported TIFF layout: compression 34712"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
