@@ -2,8 +2,9 @@
 // with 1 to 16-bit unsigned integer or 16/32/64-bit float samples, and CMYK
 // with 8 or 16-bit ones, in strips or tiles, interleaved or in separate
 // planes, are converted here sample by sample; other photometric layouts
-// (subsampled YCbCr, Lab, ...) go through libtiff's own RGBA conversion. Messages are collected per call through the
-// handlers of the open options, so parallel decodes never share them.
+// (subsampled YCbCr, Lab, ...) go through libtiff's own RGBA conversion.
+// Messages are collected per call through the handlers of the open options,
+// so parallel decodes never share them.
 //
 // Every sample handed on comes from the bytes the file declares for its
 // strip or tile, or the decode fails with the cause: every libtiff warning
@@ -70,9 +71,9 @@ struct TiffLayout {
     bool is_float = false;
     bool separate = false;   // one plane per sample
     bool palette = false;
-    bool cmyk = false;       // ink samples, cyan first, converted as libtiff's RGBA reader does
+    bool cmyk = false;       // cyan, magenta, yellow and black inks
     bool inverted = false;   // 0 is white
-    unsigned colour_samples = 1;  // 1 grey or palette index, 3 RGB
+    unsigned colour_samples = 1;  // 1 grey or palette index, 3 RGB, 4 CMYK
 };
 
 // Raw sample i of a packed row.
@@ -471,23 +472,23 @@ private:
         const std::uint64_t lead = std::min<std::uint64_t>(stride_ * (predictor_bits_ / 8), row_bytes);
         for (std::uint64_t at = 0; at < total; at += row_bytes) {
             const std::uint8_t* row = data + at;
-            std::memcpy(d, row, lead);
             if (predictor_bits_ == 8) {
-                const std::uint8_t* before = row;
-                for (std::uint64_t i = lead; i < row_bytes; ++i) d[i] = static_cast<std::uint8_t>(row[i] - before[i - lead]);
+                std::memcpy(d, row, lead);
+                for (std::uint64_t i = lead; i < row_bytes; ++i) d[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
             } else {
+                // In host order as decoded; the stream holds the file's.
                 const std::uint64_t n = row_bytes / 2;
-                samples_.resize(n);
-                std::memcpy(samples_.data(), row, 2 * n);
-                const std::uint16_t* v = samples_.data();
                 const std::uint64_t step = lead / 2;
-                std::uint16_t* out = differences16_(n);
-                for (std::uint64_t i = 0; i < step; ++i) out[i] = v[i];
-                for (std::uint64_t i = step; i < n; ++i) out[i] = static_cast<std::uint16_t>(v[i] - v[i - step]);
+                samples_.resize(2 * n);
+                std::uint16_t* v = samples_.data();
+                std::uint16_t* diff = v + n;
+                std::memcpy(v, row, 2 * n);
+                for (std::uint64_t i = 0; i < step; ++i) diff[i] = v[i];
+                for (std::uint64_t i = step; i < n; ++i) diff[i] = static_cast<std::uint16_t>(v[i] - v[i - step]);
                 if (swapped_) {
-                    for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(out[i] << 8 | out[i] >> 8);
+                    for (std::uint64_t i = 0; i < n; ++i) diff[i] = static_cast<std::uint16_t>(diff[i] << 8 | diff[i] >> 8);
                 }
-                std::memcpy(d, out, 2 * n);
+                std::memcpy(d, diff, 2 * n);
             }
             sum = stream_adler32(sum, d, row_bytes);
         }
@@ -501,13 +502,8 @@ private:
     unsigned predictor_bits_ = 0;  // 0 without a predictor
     std::uint64_t stride_ = 1;
     bool swapped_ = false;
-    std::vector<std::uint8_t> differences_;
-    std::vector<std::uint16_t> samples_;
-    std::vector<std::uint16_t> out16_;
-    std::uint16_t* differences16_(std::uint64_t n) {
-        out16_.resize(n);
-        return out16_.data();
-    }
+    std::vector<std::uint8_t> differences_;  // a row as the stream holds it
+    std::vector<std::uint16_t> samples_;     // a row of 16-bit samples, then their differences
 };
 
 // Reads the image band by band (one strip or one row of tiles at a time)
@@ -518,7 +514,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
     if (l.palette && palette.rgb.empty()) return Error::make("invalid TIFF data: missing colour map");
 
     const unsigned samples_in_plane = l.separate ? 1 : l.samples_per_pixel;
-    const unsigned planes_needed = l.separate ? std::min(l.colour_samples, l.samples_per_pixel) : 1;
+    const unsigned planes_needed = l.separate ? l.colour_samples : 1;
     const bool tiled = TIFFIsTiled(tif) != 0;
     std::uint32_t tile_width = 0;
     std::uint32_t band_rows = 0;
