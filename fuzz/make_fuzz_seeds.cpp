@@ -226,7 +226,8 @@ void tiff_seed(const TiffSeed& s) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+        // JPEG strips hold whole rows of 8 x 8 blocks.
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.compression == COMPRESSION_JPEG ? 8 : 3);
     }
     const unsigned planes = s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1;
     const unsigned per_plane = s.planar == PLANARCONFIG_SEPARATE ? 1 : s.samples;

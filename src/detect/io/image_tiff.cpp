@@ -765,6 +765,19 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
                            (codec != nullptr ? std::string(codec->name) + " compression"
                                              : "compression " + std::to_string(compression)));
     }
+    // The fax, NeXT and ThunderScan codecs decode one sample a pixel; of a
+    // row of several they fill the first bits only and leave the rest as
+    // the buffer held it.
+    switch (compression) {
+        case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTRLEW: case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4: case COMPRESSION_NEXT: case COMPRESSION_THUNDERSCAN:
+            if (!l.separate && spp > 1) {
+                return Error::make("invalid TIFF data: " + std::string(TIFFFindCODEC(compression)->name) +
+                                   " compression of " + std::to_string(spp) + " samples a pixel");
+            }
+            break;
+        default: break;
+    }
     // libtiff's WebP codec takes interleaved samples only.
     if (compression == COMPRESSION_WEBP && l.separate) {
         return Error::make("unsupported TIFF layout: WebP compression of samples in separate planes");

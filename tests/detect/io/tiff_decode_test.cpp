@@ -216,6 +216,11 @@ TEST(TiffLayouts, LayoutsNotReadFailWithTheirCause) {
     two_inks.samples_per_pixel = 2;
     two_inks.photometric = PHOTOMETRIC_SEPARATED;
     two_inks.planes = {Bytes(32, 9)};
+    TiffFixture fax = grey(64, 8);
+    fax.bits = 1;
+    fax.photometric = PHOTOMETRIC_MINISWHITE;
+    fax.compression = COMPRESSION_CCITTFAX3;
+    fax.planes = {Bytes(64, 0x0F)};
     const std::vector<Case> cases = {
         {"palette without a colour map", palette, {},
          "invalid TIFF data: a palette image without a colour map"},
@@ -237,6 +242,8 @@ TEST(TiffLayouts, LayoutsNotReadFailWithTheirCause) {
          "unsupported TIFF layout: CIELab with 3 unsigned integer samples of 8 bits"},
         {"two inks", two_inks, {},
          "unsupported TIFF layout: separated inks with 2 unsigned integer samples of 8 bits"},
+        {"a fax image of two samples a pixel", fax, [](Directory& d) { d.set_long(TIFFTAG_SAMPLESPERPIXEL, 2); },
+         "invalid TIFF data: CCITT Group 3 compression of 2 samples a pixel"},
         {"JPEG 2000 compression", grey(8, 2), [](Directory& d) { d.set_long(TIFFTAG_COMPRESSION, 34712); },
          "unsupported TIFF layout: compression 34712"},
     };
