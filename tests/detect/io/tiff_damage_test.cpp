@@ -693,7 +693,6 @@ TEST(TiffDamage, EveryCodecsStripsAndTilesCutShortFailOrDecodeWhole) {
     for (const CodecCase& c : codecs) {
         ASSERT_TRUE(TIFFIsCODECConfigured(c.compression)) << c.name;
         for (const bool tiled : {false, true}) {
-            if (tiled && c.bits == 1) continue;  // the fax codecs take strips only
             SCOPED_TRACE(c.name + (tiled ? " tiles" : " strips"));
             const std::string whole = dir.file("whole.tif");
             write_codec_tiff(whole, c, tiled);
