@@ -9,10 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <dirent.h>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrine {
 namespace {
@@ -331,6 +337,56 @@ TEST(TiffLayouts, AFailedAllocationFailsTheImageAndLeavesNoDescriptorOpen) {
         EXPECT_THROW((void)decode_image(path, sink), std::runtime_error);
     }
     EXPECT_EQ(open_descriptors(), before);
+}
+
+// A BigTIFF of 1 GiB (sparse, a few bytes on disk) whose directory claims
+// 50 million entries: reading the directory may take more memory than a
+// process bounded to its size plus 256 MiB has. Decoded again and again in
+// a child process with that bound and with room for eight more descriptors,
+// each decode fails on its own and gives its descriptor back, and a valid
+// image still decodes after them.
+TEST(TiffLayouts, DecodesThatRunOutOfMemoryGiveTheirDescriptorsBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "no address-space bound under AddressSanitizer";
+#endif
+    ScratchDir dir;
+    const std::string valid = dir.file("grey.tif");
+    testing::write_tiff(valid, grey(8, 2));
+    const std::string claim = dir.file("claim.tif");
+    {
+        Bytes header = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+        const std::uint64_t entries = 50'000'000;
+        for (int i = 0; i < 8; ++i) header.push_back(static_cast<std::uint8_t>(entries >> (8 * i)));
+        testing::write_bytes(claim, header);
+        if (::truncate(claim.c_str(), off_t{1} << 30) != 0) std::abort();
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);  // a child that hangs is killed, and the test fails
+        std::size_t vm_kb = 0;
+        {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stoul(line.substr(7));
+            }
+        }
+        const rlimit memory{(vm_kb + (256u << 10)) << 10, (vm_kb + (256u << 10)) << 10};
+        const rlim_t descriptors = open_descriptors() + 8;
+        const rlimit files{descriptors, descriptors};
+        if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(3);
+        for (int i = 0; i < 20; ++i) {
+            RgbImage image;
+            if (decode_image(claim, image).ok()) _exit(4);
+        }
+        RgbImage image;
+        _exit(decode_image(valid, image).ok() ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
