@@ -545,6 +545,11 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
     if (band_bytes > kMaxDecodedImageBytes || tile_bytes > kMaxDecodedImageBytes - band_bytes) {
         return Error::make("invalid TIFF data: unusable tile size");
     }
+    // And with them the row of RGB handed on: three bytes a pixel of a very
+    // wide image whose samples take a bit.
+    if (auto problem = decoded_bytes_problem(l.width, l.height, band_bytes + tile_bytes + 3 * l.width)) {
+        return Error::make(*problem);
+    }
     // The buffers are not cleared: a strip is used only when it arrived
     // whole, a tile only up to the bytes it gave, and the tiles of a band
     // cover its rows byte for byte. Large ones are set up only once the
@@ -571,7 +576,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
                            (messages.first_error.empty() ? what : messages.first_error.c_str()));
     };
 
-    std::vector<std::uint8_t> rgb(l.width * 3);
+    std::unique_ptr<std::uint8_t[]> rgb;
     std::vector<const std::uint8_t*> rows(planes_needed);
     for (std::uint64_t row0 = 0; row0 < l.height; row0 += band_rows) {
         const std::uint64_t rows_here = std::min<std::uint64_t>(band_rows, l.height - row0);
@@ -581,6 +586,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
         }
         if (!band[0]) {
             set_up();
+            rgb.reset(new std::uint8_t[l.width * 3]);
             sink.begin(l.width, l.height);
         }
         for (unsigned p = 0; p < planes_needed; ++p) {
@@ -614,8 +620,8 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
         }
         for (std::uint64_t r = 0; r < rows_here; ++r) {
             for (unsigned p = 0; p < planes_needed; ++p) rows[p] = band[p].get() + r * row_bytes;
-            convert_tiff_row(rows, l, palette, rgb.data());
-            sink.row(rgb.data());
+            convert_tiff_row(rows, l, palette, rgb.get());
+            sink.row(rgb.get());
         }
     }
     return ok_status();
@@ -638,8 +644,8 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
     if (band_rows == 0) return Error::make("invalid TIFF data: bands of no rows");
     if (band_rows > l.height) band_rows = static_cast<std::uint32_t>(l.height);
     // Held at once: the band, one strip (or tile, of every plane) as libtiff
-    // decodes it (or as the check of band_backed_by_data does), and the
-    // stored bytes libtiff reads it from.
+    // decodes it (or as the check of band_backed_by_data does), the stored
+    // bytes libtiff reads it from, and the row of RGB handed on.
     const bool tiled = TIFFIsTiled(tif) != 0;
     const std::uint64_t planes = l.separate ? l.samples_per_pixel : 1;
     const std::uint64_t chunk = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
@@ -648,7 +654,8 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
     for (std::uint32_t i = 0; i < chunks; ++i) stored = std::max(stored, TIFFGetStrileByteCount(tif, i));
     std::uint64_t held = 0;
     if (__builtin_mul_overflow(std::uint64_t{band_rows} * l.width, std::uint64_t{4}, &held) ||
-        __builtin_add_overflow(held, chunk * planes, &held) || __builtin_add_overflow(held, stored, &held)) {
+        __builtin_add_overflow(held, chunk * planes, &held) || __builtin_add_overflow(held, stored, &held) ||
+        __builtin_add_overflow(held, 3 * l.width, &held)) {
         held = ~std::uint64_t{0};
     }
     if (auto problem = decoded_bytes_problem(l.width, l.height, held)) return Error::make(*problem);
@@ -670,7 +677,7 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
     // and one it does not fails the decode. Set up once the first band has
     // passed its check.
     std::unique_ptr<std::uint32_t[]> band;
-    std::vector<std::uint8_t> rgb(l.width * 3);
+    std::unique_ptr<std::uint8_t[]> rgb;
     for (std::uint64_t row0 = 0; row0 < l.height; row0 += band_rows) {
         const std::uint64_t rows_here = std::min<std::uint64_t>(band_rows, l.height - row0);
         if (!band_backed_by_data(tif, l, row0, rows_here)) return failure();
@@ -678,6 +685,7 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
         if (!band) {
             band.reset(new std::uint32_t[l.width * band_rows]);
             poison_decoder_buffer(band.get(), l.width * band_rows * sizeof(std::uint32_t));
+            rgb.reset(new std::uint8_t[l.width * 3]);
             sink.begin(l.width, l.height);
         }
         img.row_offset = static_cast<int>(row0);
@@ -693,7 +701,7 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
                 rgb[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(px[x]));
                 rgb[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(px[x]));
             }
-            sink.row(rgb.data());
+            sink.row(rgb.get());
         }
     }
     return ok_status();

@@ -414,7 +414,8 @@ TEST(TiffDamage, SamplesComeOnlyFromTheBytesEachStripOrTileDeclares) {
 // colours handed on: a palette or CMYK image of 2000 x 2000 with 200
 // samples a pixel holds 800 MB of samples (its 8-bit RGB is 12 MB); a tile
 // of 16384 x 16384 grey pixels beside a band of as many rows of an image
-// 32768 wide holds 768 MiB. Each is a small file made to claim the size.
+// 32768 wide holds 768 MiB; a bilevel row of 200 million pixels is 600 MB
+// as the RGB row handed on. Each is a small file made to claim the size.
 TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
     ScratchDir dir;
     struct Case {
@@ -439,6 +440,11 @@ TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
     lab.samples_per_pixel = 3;
     lab.photometric = PHOTOMETRIC_CIELAB;
     lab.planes = {Bytes(3, 1)};
+    // A row of 200 million 1-bit pixels: 25 MB of samples, 600 MB of RGB.
+    TiffFixture bits = grey_strips(8, 1, 1);
+    bits.bits = 1;
+    bits.compression = COMPRESSION_ADOBE_DEFLATE;
+    bits.planes = {Bytes(1, 0x55)};
     TiffFixture tiles = grey_strips(32, 16, 0);
     tiles.tile = 16;
     tiles.compression = COMPRESSION_ADOBE_DEFLATE;
@@ -447,6 +453,7 @@ TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
         {"CMYK", cmyk, 2000, 2000, 0, "an image of 2000 x 2000 pixels " + kTooLarge},
         {"CIELab", lab, 12000, 12000, 0, "an image of 12000 x 12000 pixels " + kTooLarge},
         {"tiles", tiles, 32768, 16384, 16384, "invalid TIFF data: unusable tile size"},
+        {"a wide row of bits", bits, 200000000, 1, 0, "an image of 200000000 x 1 pixels " + kTooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
