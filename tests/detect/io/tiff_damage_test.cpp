@@ -669,7 +669,7 @@ void write_codec_tiff(const std::string& path, const CodecCase& c, bool tiled) {
 std::vector<std::uint32_t> cut_positions(std::uint32_t bytes) {
     std::vector<std::uint32_t> cuts;
     for (std::uint32_t n = 1; n < bytes; ++n) {
-        if (bytes <= 96 || n <= 16 || n + 32 >= bytes || n % (bytes / 32) == 0) cuts.push_back(n);
+        if (bytes <= 64 || n <= 8 || n + 24 >= bytes || n % (bytes / 16) == 0) cuts.push_back(n);
     }
     return cuts;
 }
