@@ -4,6 +4,7 @@
 // in both record forms, follow-mode streams and a few detection inputs.
 // Seeds are small on purpose: libFuzzer mutates short inputs much faster.
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -241,7 +242,8 @@ void tiff_seed(const TiffSeed& s) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+        // JPEG strips hold whole rows of 8 x 8 blocks.
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.compression == COMPRESSION_JPEG ? 8 : 3);
     }
     const unsigned planes = s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1;
     const unsigned per_plane = s.planar == PLANARCONFIG_SEPARATE ? 1 : s.samples;
@@ -251,7 +253,16 @@ void tiff_seed(const TiffSeed& s) {
             std::vector<std::uint8_t> row((side * per_plane * s.bits + 7) / 8, 0);
             for (unsigned x = 0; x < side * per_plane; ++x) {
                 const std::uint8_t v = card(x % kSide, y % kSide, p);
-                if (s.sample_format == SAMPLEFORMAT_IEEEFP) {
+                if (s.sample_format == SAMPLEFORMAT_IEEEFP && s.bits == 16) {
+                    // v / 255 as a half: exponent and ten bits of fraction.
+                    std::uint16_t h = 0;
+                    if (v != 0) {
+                        int e = 0;
+                        const float m = std::frexp(static_cast<float>(v) / 255.0f, &e);
+                        h = static_cast<std::uint16_t>((e + 14) << 10 | (static_cast<int>(m * 2048.0f) & 0x3FF));
+                    }
+                    std::memcpy(&row[2 * x], &h, 2);
+                } else if (s.sample_format == SAMPLEFORMAT_IEEEFP) {
                     const float f = static_cast<float>(v) / 255.0f * 1.2f - 0.1f;
                     std::memcpy(&row[4 * x], &f, 4);
                 } else if (s.bits == 16) {
@@ -304,8 +315,41 @@ void tiff_seeds() {
          COMPRESSION_NONE, true, "a test card, scanned"},
         {"grey8-described.tif", PHOTOMETRIC_MINISBLACK, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
          COMPRESSION_NONE, false, "a test card, scanned"},
+        {"cmyk16-planes.tif", PHOTOMETRIC_SEPARATED, 4, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE,
+         COMPRESSION_NONE, false},
+        {"cmyk16-planes-tiled.tif", PHOTOMETRIC_SEPARATED, 4, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE,
+         COMPRESSION_NONE, true},
+        {"grey-half.tif", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG,
+         COMPRESSION_NONE, false},
     };
     for (const TiffSeed& s : seeds) tiff_seed(s);
+    // Every codec of the library, in strips and in tiles: the fax codecs on
+    // bilevel images, WebP (which takes no grey) and JPEG on RGB, the
+    // others on grey.
+    struct Codec {
+        const char* name;
+        std::uint16_t compression;
+    };
+    const Codec codecs[] = {
+        {"deflate", COMPRESSION_ADOBE_DEFLATE}, {"zstd", COMPRESSION_ZSTD}, {"lzma", COMPRESSION_LZMA},
+        {"webp", COMPRESSION_WEBP},   {"lerc", COMPRESSION_LERC},  {"jpeg", COMPRESSION_JPEG},
+        {"packbits", COMPRESSION_PACKBITS}, {"g3", COMPRESSION_CCITTFAX3}, {"g4", COMPRESSION_CCITTFAX4},
+        {"lzw", COMPRESSION_LZW},
+    };
+    static std::vector<std::string> names;  // the seeds keep pointers to them
+    for (const Codec& c : codecs) {
+        if (!TIFFIsCODECConfigured(c.compression)) continue;
+        const bool fax = c.compression == COMPRESSION_CCITTFAX3 || c.compression == COMPRESSION_CCITTFAX4;
+        const bool colour = c.compression == COMPRESSION_WEBP || c.compression == COMPRESSION_JPEG;
+        for (const bool tiled : {false, true}) {
+            names.push_back(std::string("codec-") + c.name + (tiled ? "-tiled" : "") + ".tif");
+            tiff_seed({names.back().c_str(), fax ? std::uint16_t(PHOTOMETRIC_MINISWHITE)
+                                                 : colour ? std::uint16_t(PHOTOMETRIC_RGB)
+                                                          : std::uint16_t(PHOTOMETRIC_MINISBLACK),
+                       std::uint16_t(colour ? 3 : 1), std::uint16_t(fax ? 1 : 8), SAMPLEFORMAT_UINT,
+                       PLANARCONFIG_CONTIG, c.compression, tiled});
+        }
+    }
 }
 
 // ---- BMP ----

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,7 +140,15 @@ Status decode_image(const std::string& path, RgbRowSink& sink) {
             ext.empty() ? std::string("the file name has no extension naming an image format")
                         : "no image decoder for the extension \"" + ext + "\"");
     }
-    Status decoded = decode_with(*format, fd, path, sink);
+    // A decode that runs out of memory fails this image alone: the next may
+    // fit. (Each decoder owns its descriptor, and lets go of it, on this
+    // path too.)
+    Status decoded = ok_status();
+    try {
+        decoded = decode_with(*format, fd, path, sink);
+    } catch (const std::bad_alloc&) {
+        return Error::with_cause("failed to decode image: " + path, "not enough memory to decode the image");
+    }
     if (!decoded) return decoded.error().context("failed to decode image: " + path);
     return decoded;
 }

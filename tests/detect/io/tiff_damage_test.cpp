@@ -6,6 +6,7 @@
 #include "detect/io/image_decode.hpp"
 
 #include "detect/io/image_fixtures.hpp"
+#include "detect/io/tiff_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace {
 using testing::RgbImage;
 using testing::ScratchDir;
 using testing::TiffFixture;
+using testing::Directory;
 
 using Bytes = std::vector<std::uint8_t>;
 using Chunks = std::vector<Bytes>;
@@ -290,83 +292,6 @@ TEST(TiffDamage, TilesBeyondTheSizeLimitAreRefused) {
     EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": invalid TIFF data: unusable tile size");
 }
 
-// Directory entries of a little-endian classic TIFF as libtiff writes it.
-class Directory {
-public:
-    explicit Directory(Bytes& b) : b_(b) {
-        if (b_[0] != 'I') std::abort();  // written in the host's little-endian order
-        std::memcpy(&ifd_, b_.data() + 4, 4);
-    }
-
-    std::size_t entry(std::uint16_t tag) const {
-        const std::uint32_t entries = u16(ifd_);
-        for (std::uint32_t i = 0; i < entries; ++i) {
-            const std::size_t e = ifd_ + 2 + 12 * i;
-            if (u16(e) == tag) return e;
-        }
-        std::abort();
-    }
-
-    std::uint32_t file_size() const { return static_cast<std::uint32_t>(b_.size()); }
-
-    // One LONG value, in the entry itself.
-    void set_long(std::uint16_t tag, std::uint32_t value) {
-        const std::size_t e = entry(tag);
-        b_[e + 2] = 4;
-        b_[e + 3] = 0;
-        const std::uint32_t one = 1;
-        std::memcpy(b_.data() + e + 4, &one, 4);
-        std::memcpy(b_.data() + e + 8, &value, 4);
-    }
-
-    // Element i of a SHORT or LONG array.
-    std::uint32_t element(std::uint16_t tag, std::uint32_t i) const {
-        const std::size_t at = element_at(tag, i);
-        return type(tag) == 3 ? u16(at) : u32(at);
-    }
-    void set_element(std::uint16_t tag, std::uint32_t i, std::uint32_t value) {
-        const std::size_t at = element_at(tag, i);
-        if (type(tag) == 3) {
-            b_[at] = static_cast<std::uint8_t>(value);
-            b_[at + 1] = static_cast<std::uint8_t>(value >> 8);
-        } else {
-            std::memcpy(b_.data() + at, &value, 4);
-        }
-    }
-
-    // The entry made to hold its first value alone.
-    void keep_first(std::uint16_t tag) { set_long(tag, element(tag, 0)); }
-
-    void set_count(std::uint16_t tag, std::uint32_t count) {
-        std::memcpy(b_.data() + entry(tag) + 4, &count, 4);
-    }
-
-    void retag(std::uint16_t tag, std::uint16_t other) {
-        const std::size_t e = entry(tag);
-        b_[e] = static_cast<std::uint8_t>(other);
-        b_[e + 1] = static_cast<std::uint8_t>(other >> 8);
-    }
-
-private:
-    std::uint32_t u16(std::size_t at) const { return b_[at] | (b_[at + 1] << 8); }
-    std::uint32_t u32(std::size_t at) const {
-        std::uint32_t v;
-        std::memcpy(&v, b_.data() + at, 4);
-        return v;
-    }
-    std::uint32_t type(std::uint16_t tag) const { return u16(entry(tag) + 2); }
-    std::size_t element_at(std::uint16_t tag, std::uint32_t i) const {
-        const std::size_t e = entry(tag);
-        const std::size_t width = type(tag) == 3 ? 2 : 4;
-        const std::uint32_t count = u32(e + 4);
-        if (i >= count) std::abort();
-        return count * width <= 4 ? e + 8 + i * width : u32(e + 8) + i * width;
-    }
-
-    Bytes& b_;
-    std::uint32_t ifd_ = 0;
-};
-
 TiffFixture grey_strips(std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip) {
     TiffFixture f;
     f.width = width;
@@ -489,7 +414,8 @@ TEST(TiffDamage, SamplesComeOnlyFromTheBytesEachStripOrTileDeclares) {
 // colours handed on: a palette or CMYK image of 2000 x 2000 with 200
 // samples a pixel holds 800 MB of samples (its 8-bit RGB is 12 MB); a tile
 // of 16384 x 16384 grey pixels beside a band of as many rows of an image
-// 32768 wide holds 768 MiB. Each is a small file made to claim the size.
+// 32768 wide holds 768 MiB; a bilevel row of 200 million pixels is 600 MB
+// as the RGB row handed on. Each is a small file made to claim the size.
 TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
     ScratchDir dir;
     struct Case {
@@ -514,6 +440,11 @@ TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
     lab.samples_per_pixel = 3;
     lab.photometric = PHOTOMETRIC_CIELAB;
     lab.planes = {Bytes(3, 1)};
+    // A row of 200 million 1-bit pixels: 25 MB of samples, 600 MB of RGB.
+    TiffFixture bits = grey_strips(8, 1, 1);
+    bits.bits = 1;
+    bits.compression = COMPRESSION_ADOBE_DEFLATE;
+    bits.planes = {Bytes(1, 0x55)};
     TiffFixture tiles = grey_strips(32, 16, 0);
     tiles.tile = 16;
     tiles.compression = COMPRESSION_ADOBE_DEFLATE;
@@ -522,6 +453,7 @@ TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
         {"CMYK", cmyk, 2000, 2000, 0, "an image of 2000 x 2000 pixels " + kTooLarge},
         {"CIELab", lab, 12000, 12000, 0, "an image of 12000 x 12000 pixels " + kTooLarge},
         {"tiles", tiles, 32768, 16384, 16384, "invalid TIFF data: unusable tile size"},
+        {"a wide row of bits", bits, 200000000, 1, 0, "an image of 200000000 x 1 pixels " + kTooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,6 +474,55 @@ TEST(TiffDamage, TheSizeLimitCountsEveryBufferTheDecoderHolds) {
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.cause);
     }
+}
+
+// A zlib stream of `bytes` zeros, made a megabyte at a time.
+Bytes deflated_zeros(std::uint64_t bytes) {
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) std::abort();
+    const Bytes zeros(1u << 20, 0);
+    Bytes out;
+    Bytes buffer(1u << 16);
+    for (std::uint64_t left = bytes;;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, zeros.size());
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(n);
+        left -= n;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int ret = Z_OK;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            ret = deflate(&z, flush);
+            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
+        if (flush == Z_FINISH) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// libtiff's RGBA reader holds its band of RGBA pixels, the strip's decoded
+// samples and its stored bytes at once: an 11000 x 11000 CIELab image of
+// 360 KB, all in one Deflate strip, would take 850 MB (each alone is under
+// the limit).
+TEST(TiffDamage, TheSizeLimitCountsWhatLibtiffsReaderHoldsAtOnce) {
+    ScratchDir dir;
+    TiffFixture f;
+    f.width = 11000;
+    f.height = 11000;
+    f.samples_per_pixel = 3;
+    f.photometric = PHOTOMETRIC_CIELAB;
+    f.compression = COMPRESSION_ADOBE_DEFLATE;
+    f.rows_per_strip = f.height;
+    const std::string path = dir.file("lab.tif");
+    testing::write_raw_tiff(path, f, {deflated_zeros(std::uint64_t{f.width} * f.height * 3)});
+    RgbImage image;
+    const Status st = decode_within_little_memory(path, image);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                       ": an image of 11000 x 11000 pixels needs more than the 536870912 bytes "
+                                       "allowed for a decoded image");
 }
 
 // A 16 x 16 image whose directory carries 256 unknown tags that all name
@@ -625,6 +606,128 @@ TEST(TiffDamage, APaletteShorterThanItsIndicesFails) {
     ASSERT_FALSE(st.ok()) << "decoded";
     EXPECT_EQ(st.error().joined(),
               "failed to decode image: " + path + ": invalid TIFF data: Incorrect count for \"ColorMap\"; tag ignored");
+}
+
+// A 32 x 32 picture in four strips of eight rows, or four tiles of 16 x 16,
+// through each codec of the library: 8-bit grey (RGB for WebP, which takes
+// no grey; 1-bit for the fax codecs), Deflate also with its predictors on
+// 8 and 16-bit integers and on floats.
+struct CodecCase {
+    std::string name;
+    std::uint16_t compression;
+    std::uint16_t samples = 1;
+    std::uint16_t bits = 8;
+    std::uint16_t predictor = PREDICTOR_NONE;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+};
+
+void write_codec_tiff(const std::string& path, const CodecCase& c, bool tiled) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) std::abort();
+    const std::uint32_t side = 32;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 c.bits == 1 ? PHOTOMETRIC_MINISWHITE : c.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+    if (c.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
+    if (tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+    }
+    const std::size_t row_bytes = (std::size_t(side) * c.samples * c.bits + 7) / 8;
+    const Bytes px = texture(static_cast<std::uint32_t>(row_bytes), side, 1);
+    if (tiled) {
+        const std::size_t tile_row = (16u * c.samples * c.bits + 7) / 8;
+        for (std::uint32_t y0 = 0; y0 < side; y0 += 16) {
+            for (std::uint32_t x0 = 0; x0 < side; x0 += 16) {
+                Bytes tile;
+                for (std::uint32_t r = 0; r < 16; ++r) {
+                    const auto at = px.begin() + static_cast<std::ptrdiff_t>((y0 + r) * row_bytes + x0 / 16 * tile_row);
+                    tile.insert(tile.end(), at, at + static_cast<std::ptrdiff_t>(tile_row));
+                }
+                TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, 0), tile.data(),
+                                     static_cast<tmsize_t>(tile.size()));
+            }
+        }
+    } else {
+        for (std::uint32_t s = 0; s < 4; ++s) {
+            TIFFWriteEncodedStrip(tif, s, const_cast<std::uint8_t*>(px.data() + s * 8 * row_bytes),
+                                  static_cast<tmsize_t>(8 * row_bytes));
+        }
+    }
+    TIFFClose(tif);
+}
+
+// Where a chunk of `bytes` stored bytes is cut: every position of a small
+// one; of a large one, the first and last bytes and evenly between.
+std::vector<std::uint32_t> cut_positions(std::uint32_t bytes) {
+    std::vector<std::uint32_t> cuts;
+    for (std::uint32_t n = 1; n < bytes; ++n) {
+        if (bytes <= 64 || n <= 8 || n + 24 >= bytes || n % (bytes / 16) == 0) cuts.push_back(n);
+    }
+    return cuts;
+}
+
+// Every strip and tile of every codec cut at many positions, its byte
+// count made to match: each cut file either fails or decodes to the whole
+// file's pixels, never to rows the data does not hold. (libtiff has
+// libdeflate decode a whole Deflate strip and takes a stream that ends
+// early for one that fills its strip.)
+TEST(TiffDamage, EveryCodecsStripsAndTilesCutShortFailOrDecodeWhole) {
+    ScratchDir dir;
+    testing::ScopedDecoderPoison poison(testing::kPoison);
+    const std::vector<CodecCase> codecs = {
+        {"Deflate", COMPRESSION_ADOBE_DEFLATE},
+        {"Deflate, predictor", COMPRESSION_ADOBE_DEFLATE, 1, 8, PREDICTOR_HORIZONTAL},
+        {"Deflate, 16-bit RGB, predictor", COMPRESSION_ADOBE_DEFLATE, 3, 16, PREDICTOR_HORIZONTAL},
+        {"Deflate, float predictor", COMPRESSION_ADOBE_DEFLATE, 1, 32, PREDICTOR_FLOATINGPOINT, SAMPLEFORMAT_IEEEFP},
+        {"ZSTD", COMPRESSION_ZSTD},
+        {"LZMA", COMPRESSION_LZMA},
+        {"WebP", COMPRESSION_WEBP, 3},
+        {"LERC", COMPRESSION_LERC},
+        {"JPEG", COMPRESSION_JPEG},
+        {"PackBits", COMPRESSION_PACKBITS},
+        {"G3", COMPRESSION_CCITTFAX3, 1, 1},
+        {"G4", COMPRESSION_CCITTFAX4, 1, 1},
+        {"LZW", COMPRESSION_LZW},
+    };
+    for (const CodecCase& c : codecs) {
+        ASSERT_TRUE(TIFFIsCODECConfigured(c.compression)) << c.name;
+        for (const bool tiled : {false, true}) {
+            SCOPED_TRACE(c.name + (tiled ? " tiles" : " strips"));
+            const std::string whole = dir.file("whole.tif");
+            write_codec_tiff(whole, c, tiled);
+            RgbImage intact;
+            Status st = decode_image(whole, intact);
+            ASSERT_TRUE(st.ok()) << st.error().joined();
+            const Bytes b = testing::read_bytes(whole);
+            const std::uint16_t counts_tag = tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+            int failed = 0;
+            for (std::uint32_t chunk = 0; chunk < 4; ++chunk) {
+                Bytes probe = b;
+                const std::uint32_t bytes = Directory(probe).element(counts_tag, chunk);
+                for (const std::uint32_t cut : cut_positions(bytes)) {
+                    Bytes damaged = b;
+                    Directory(damaged).set_element(counts_tag, chunk, cut);
+                    const std::string path = dir.file("cut.tif");
+                    testing::write_bytes(path, damaged);
+                    RgbImage image;
+                    if (!decode_image(path, image).ok()) {
+                        ++failed;
+                        continue;
+                    }
+                    EXPECT_TRUE(image.rgb == intact.rgb) << "chunk " << chunk << " cut to " << cut << " of " << bytes;
+                }
+            }
+            EXPECT_GT(failed, 0);
+        }
+    }
 }
 
 }  // namespace

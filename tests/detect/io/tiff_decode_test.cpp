@@ -1,0 +1,393 @@
+// Valid TIFF layouts that common tools write decode to their pixels; the
+// layouts the decoder does not read are refused as unsupported, and those
+// libtiff would read as some other picture fail.
+#include "detect/io/image_decode.hpp"
+
+#include "detect/io/image_fixtures.hpp"
+#include "detect/io/tiff_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrine {
+namespace {
+
+using testing::Directory;
+using testing::RgbImage;
+using testing::ScratchDir;
+using testing::TiffFixture;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Distinct values in every sample, corners of the ink range included.
+Bytes ink_samples(std::uint32_t pixels) {
+    Bytes out;
+    for (std::uint32_t i = 0; i < pixels; ++i) {
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            out.push_back(i == 0 ? 0 : i == 1 ? 255 : static_cast<std::uint8_t>((i * 37 + c * 71 + i * c * 13) % 256));
+        }
+    }
+    return out;
+}
+
+// The RGB rows libtiff's RGBA reader gives for a file.
+Bytes libtiff_rgb(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) std::abort();
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<std::uint32_t> rgba(std::size_t(w) * h);
+    if (!TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) std::abort();
+    TIFFClose(tif);
+    Bytes out;
+    for (const std::uint32_t p : rgba) {
+        out.insert(out.end(), {std::uint8_t(TIFFGetR(p)), std::uint8_t(TIFFGetG(p)), std::uint8_t(TIFFGetB(p))});
+    }
+    return out;
+}
+
+// The samples of an interleaved fixture split into one plane per sample.
+std::vector<Bytes> split_planes(const Bytes& interleaved, unsigned samples, unsigned sample_bytes) {
+    std::vector<Bytes> planes(samples);
+    for (std::size_t i = 0; i < interleaved.size(); i += sample_bytes) {
+        auto& plane = planes[i / sample_bytes % samples];
+        plane.insert(plane.end(), interleaved.begin() + static_cast<std::ptrdiff_t>(i),
+                     interleaved.begin() + static_cast<std::ptrdiff_t>(i + sample_bytes));
+    }
+    return planes;
+}
+
+// CMYK of 8 and 16 bits a sample, in strips or tiles, interleaved or in
+// planes: all decode to what libtiff's RGBA reader gives for the 8-bit
+// file, the 16-bit samples being the 8-bit ones times 257. (libtiff's
+// reader refuses 16-bit CMYK, and separate uncompressed tiles of a size
+// that is not a multiple of 1 KiB.)
+TEST(TiffLayouts, CmykOfEitherDepthDecodesAsLibtiffsReaderDoesEightBits) {
+    ScratchDir dir;
+    const std::uint32_t width = 32, height = 32;
+    const Bytes ink8 = ink_samples(width * height);
+    std::vector<std::uint16_t> values16;
+    for (const std::uint8_t v : ink8) values16.push_back(static_cast<std::uint16_t>(v * 257));
+    const Bytes ink16 = testing::pack(values16);
+
+    TiffFixture reference;
+    reference.width = width;
+    reference.height = height;
+    reference.samples_per_pixel = 4;
+    reference.photometric = PHOTOMETRIC_SEPARATED;
+    reference.rows_per_strip = height;
+    reference.planes = {ink8};
+    const std::string reference_path = dir.file("reference.tif");
+    testing::write_tiff(reference_path, reference);
+    const Bytes expected = libtiff_rgb(reference_path);
+
+    struct Case {
+        std::string name;
+        std::uint16_t planar;
+        std::uint32_t tile;
+        std::uint16_t compression;
+    };
+    const std::vector<Case> cases = {
+        {"strips", PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE},
+        {"strips in planes", PLANARCONFIG_SEPARATE, 0, COMPRESSION_NONE},
+        {"16 x 16 tiles", PLANARCONFIG_CONTIG, 16, COMPRESSION_NONE},
+        {"16 x 16 tiles in planes", PLANARCONFIG_SEPARATE, 16, COMPRESSION_NONE},
+        {"Deflate strips in planes", PLANARCONFIG_SEPARATE, 0, COMPRESSION_ADOBE_DEFLATE},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned bits : {8u, 16u}) {
+            SCOPED_TRACE(c.name + ", " + std::to_string(bits) + " bits");
+            TiffFixture f = reference;
+            f.bits = static_cast<std::uint16_t>(bits);
+            f.planar = c.planar;
+            f.tile = c.tile;
+            f.compression = c.compression;
+            f.rows_per_strip = 5;
+            const Bytes& samples = bits == 8 ? ink8 : ink16;
+            f.planes = c.planar == PLANARCONFIG_SEPARATE ? split_planes(samples, 4, bits / 8) : std::vector<Bytes>{samples};
+            const std::string path = dir.file("cmyk.tif");
+            testing::write_tiff(path, f);
+            RgbImage image;
+            const Status st = decode_image(path, image);
+            ASSERT_TRUE(st.ok()) << st.error().joined();
+            EXPECT_TRUE(image.rgb == expected);
+        }
+    }
+}
+
+// Half-precision floats take the rule of the other float samples: clamped
+// to [0, 1], times 255, rounded half away from zero; not-a-number is 0.
+TEST(TiffLayouts, HalfFloatSamplesFollowTheFloatRule) {
+    ScratchDir dir;
+    struct Sample {
+        std::uint16_t half;
+        std::uint8_t grey;
+    };
+    const std::vector<Sample> samples = {
+        {0x0000, 0},    // 0
+        {0x3C00, 255},  // 1
+        {0x3800, 128},  // 0.5: 127.5, away from zero
+        {0x3400, 64},   // 0.25: 63.75
+        {0x2C00, 16},   // 0.0625: 15.9375
+        {0x1C02, 1},    // 0.0039101: 0.99707
+        {0x4000, 255},  // 2, clamped
+        {0xB800, 0},    // -0.5, clamped
+        {0x7C00, 255},  // infinity
+        {0x7E00, 0},    // not a number
+        {0x0001, 0},    // the smallest subnormal
+        {0x3BFF, 255},  // 0.99951: 254.875
+    };
+    std::vector<std::uint16_t> halves;
+    Bytes expected;
+    for (const Sample& s : samples) {
+        halves.push_back(s.half);
+        expected.insert(expected.end(), {s.grey, s.grey, s.grey});
+    }
+    for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
+        SCOPED_TRACE(compression);
+        TiffFixture f;
+        f.width = static_cast<std::uint32_t>(samples.size());
+        f.height = 1;
+        f.bits = 16;
+        f.sample_format = SAMPLEFORMAT_IEEEFP;
+        f.compression = compression;
+        f.planes = {testing::pack(halves)};
+        const std::string path = dir.file("half.tif");
+        testing::write_tiff(path, f);
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+        EXPECT_EQ(image.rgb, expected);
+    }
+}
+
+TiffFixture grey(std::uint32_t width, std::uint32_t height) {
+    TiffFixture f;
+    f.width = width;
+    f.height = height;
+    f.rows_per_strip = height;
+    f.planes = {Bytes(std::size_t(width) * height, 90)};
+    return f;
+}
+
+// Layouts that fail, each with its message: those libtiff would read as
+// some other picture are damage; valid ones the decoder does not read are
+// named unsupported, never with the library's "Sorry".
+TEST(TiffLayouts, LayoutsNotReadFailWithTheirCause) {
+    ScratchDir dir;
+    struct Case {
+        std::string name;
+        TiffFixture f;
+        std::function<void(Directory&)> edit;
+        std::string cause;
+    };
+    TiffFixture palette = grey(8, 2);
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    TiffFixture palette_rgb = grey(8, 2);
+    palette_rgb.samples_per_pixel = 3;
+    palette_rgb.photometric = PHOTOMETRIC_PALETTE;
+    palette_rgb.planes = {Bytes(48, 90)};
+    TiffFixture signed16 = grey(8, 2);
+    signed16.bits = 16;
+    signed16.sample_format = SAMPLEFORMAT_INT;
+    signed16.planes = {testing::pack(std::vector<std::int16_t>(16, -12032))};
+    TiffFixture untyped = grey(8, 2);
+    untyped.sample_format = SAMPLEFORMAT_VOID;
+    TiffFixture cmyk4 = grey(8, 2);
+    cmyk4.samples_per_pixel = 4;
+    cmyk4.bits = 4;
+    cmyk4.photometric = PHOTOMETRIC_SEPARATED;
+    cmyk4.planes = {Bytes(32, 0x5A)};
+    TiffFixture grey32 = grey(8, 2);
+    grey32.bits = 32;
+    grey32.planes = {Bytes(64, 7)};
+    TiffFixture lab_planes = grey(8, 2);
+    lab_planes.samples_per_pixel = 3;
+    lab_planes.photometric = PHOTOMETRIC_CIELAB;
+    lab_planes.planar = PLANARCONFIG_SEPARATE;
+    lab_planes.planes = {Bytes(16, 50), Bytes(16, 0), Bytes(16, 0)};
+    TiffFixture two_inks = grey(8, 2);
+    two_inks.samples_per_pixel = 2;
+    two_inks.photometric = PHOTOMETRIC_SEPARATED;
+    two_inks.planes = {Bytes(32, 9)};
+    TiffFixture fax = grey(64, 8);
+    fax.bits = 1;
+    fax.photometric = PHOTOMETRIC_MINISWHITE;
+    fax.compression = COMPRESSION_CCITTFAX3;
+    fax.planes = {Bytes(64, 0x0F)};
+    const std::vector<Case> cases = {
+        {"palette without a colour map", palette, {},
+         "invalid TIFF data: a palette image without a colour map"},
+        {"palette of three samples without a colour map", palette_rgb, {},
+         "invalid TIFF data: a palette image without a colour map"},
+        {"no Photometric tag", grey(8, 2), [](Directory& d) { d.retag(TIFFTAG_PHOTOMETRIC, 65000); },
+         "invalid TIFF data: no Photometric tag, so the colours are unknown"},
+        {"a strip over the header", grey(8, 2),
+         [](Directory& d) { d.set_element(TIFFTAG_STRIPOFFSETS, 0, 0); },
+         "invalid TIFF data: strip 0 starts inside the file's header"},
+        {"signed samples", signed16, {},
+         "unsupported TIFF layout: grey with 1 signed integer sample of 16 bits"},
+        {"untyped samples", untyped, {}, "unsupported TIFF layout: grey with 1 untyped sample of 8 bits"},
+        {"4-bit CMYK", cmyk4, {},
+         "unsupported TIFF layout: separated inks with 4 unsigned integer samples of 4 bits"},
+        {"32-bit integer grey", grey32, {},
+         "unsupported TIFF layout: grey with 1 unsigned integer sample of 32 bits"},
+        {"CIELab in planes", lab_planes, {},
+         "unsupported TIFF layout: CIELab with 3 unsigned integer samples of 8 bits"},
+        {"two inks", two_inks, {},
+         "unsupported TIFF layout: separated inks with 2 unsigned integer samples of 8 bits"},
+        {"a fax image of two samples a pixel", fax, [](Directory& d) { d.set_long(TIFFTAG_SAMPLESPERPIXEL, 2); },
+         "invalid TIFF data: CCITT Group 3 compression of 2 samples a pixel"},
+        {"JPEG 2000 compression", grey(8, 2), [](Directory& d) { d.set_long(TIFFTAG_COMPRESSION, 34712); },
+         "unsupported TIFF layout: compression 34712"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plain = dir.file("plain.tif");
+        testing::write_tiff(plain, c.f);
+        Bytes b = testing::read_bytes(plain);
+        if (c.edit) {
+            Directory d(b);
+            c.edit(d);
+        }
+        const std::string path = dir.file("case.tif");
+        testing::write_bytes(path, b);
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        EXPECT_FALSE(st.ok()) << "decoded";
+        if (st.ok()) continue;
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.cause);
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// A strip of libtiff's default size, RowsPerStrip absent (2^32 - 1 rows), on
+// the path through libtiff's RGBA reader: the band is the image's height.
+// (Compressed: libtiff cuts a single uncompressed strip into smaller ones.)
+TEST(TiffLayouts, AStripWithoutRowsPerStripThroughLibtiffsReader) {
+    ScratchDir dir;
+    TiffFixture lab = grey(16, 6);
+    lab.samples_per_pixel = 3;
+    lab.photometric = PHOTOMETRIC_CIELAB;
+    lab.compression = COMPRESSION_LZW;
+    Bytes samples;
+    for (std::uint32_t i = 0; i < 16 * 6; ++i) {
+        samples.insert(samples.end(), {std::uint8_t(i * 2), std::uint8_t(i * 5), std::uint8_t(200 - i)});
+    }
+    lab.planes = {samples};
+    const std::string with_rows = dir.file("rows.tif");
+    testing::write_tiff(with_rows, lab);
+    const Bytes expected = libtiff_rgb(with_rows);
+    Bytes b = testing::read_bytes(with_rows);
+    Directory(b).retag(TIFFTAG_ROWSPERSTRIP, 65000);
+    const std::string path = dir.file("no-rows.tif");
+    testing::write_bytes(path, b);
+    RgbImage image;
+    const Status st = decode_image(path, image);
+    ASSERT_TRUE(st.ok()) << st.error().joined();
+    EXPECT_TRUE(image.rgb == expected);
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) std::abort();
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+    return n;
+}
+
+// A sink that fails as it is handed the image, as the engine's does when
+// the memory for the image is not there.
+struct FailingSink final : RgbRowSink {
+    bool out_of_memory = true;
+    void begin(std::uint64_t, std::uint64_t) override {
+        if (out_of_memory) throw std::bad_alloc();
+        throw std::runtime_error("sink failed");
+    }
+    void row(const std::uint8_t*) override {}
+};
+
+// A failed allocation inside a decode is that image's failure, not the
+// run's; every failure, an exception passing through included, leaves no
+// descriptor open.
+TEST(TiffLayouts, AFailedAllocationFailsTheImageAndLeavesNoDescriptorOpen) {
+    ScratchDir dir;
+    const std::string path = dir.file("grey.tif");
+    testing::write_tiff(path, grey(8, 2));
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 3; ++i) {
+        FailingSink sink;
+        const Status st = decode_image(path, sink);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": not enough memory to decode the image");
+        sink.out_of_memory = false;
+        EXPECT_THROW((void)decode_image(path, sink), std::runtime_error);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A BigTIFF of 1 GiB (sparse, a few bytes on disk) whose directory claims
+// 50 million entries: reading the directory may take more memory than a
+// process bounded to its size plus 256 MiB has. Decoded again and again in
+// a child process with that bound and with room for eight more descriptors,
+// each decode fails on its own and gives its descriptor back, and a valid
+// image still decodes after them.
+TEST(TiffLayouts, DecodesThatRunOutOfMemoryGiveTheirDescriptorsBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "no address-space bound under AddressSanitizer";
+#endif
+    ScratchDir dir;
+    const std::string valid = dir.file("grey.tif");
+    testing::write_tiff(valid, grey(8, 2));
+    const std::string claim = dir.file("claim.tif");
+    {
+        Bytes header = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+        const std::uint64_t entries = 50'000'000;
+        for (int i = 0; i < 8; ++i) header.push_back(static_cast<std::uint8_t>(entries >> (8 * i)));
+        testing::write_bytes(claim, header);
+        if (::truncate(claim.c_str(), off_t{1} << 30) != 0) std::abort();
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);  // a child that hangs is killed, and the test fails
+        std::size_t vm_kb = 0;
+        {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stoul(line.substr(7));
+            }
+        }
+        const rlimit memory{(vm_kb + (256u << 10)) << 10, (vm_kb + (256u << 10)) << 10};
+        const rlim_t descriptors = open_descriptors() + 8;
+        const rlimit files{descriptors, descriptors};
+        if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(3);
+        for (int i = 0; i < 20; ++i) {
+            RgbImage image;
+            if (decode_image(claim, image).ok()) _exit(4);
+        }
+        RgbImage image;
+        _exit(decode_image(valid, image).ok() ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace kestrine
