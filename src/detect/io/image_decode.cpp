@@ -83,11 +83,11 @@ void refuse(std::optional<std::string>& refusal, const char* text) { refusal = t
 
 namespace {
 
-Status decode_with(ImageFormat format, int fd, const std::string& path, RgbRowSink& sink) {
+Status decode_with(ImageFormat format, int fd, RgbRowSink& sink) {
     switch (format) {
         case ImageFormat::Png: return decode_png(fd, sink);
         case ImageFormat::Jpeg: return decode_jpeg(fd, sink);
-        case ImageFormat::Tiff: return decode_tiff(fd, path, sink);
+        case ImageFormat::Tiff: return decode_tiff(fd, sink);
         case ImageFormat::Bmp: return decode_bmp(fd, sink);
     }
     ::close(fd);
@@ -145,7 +145,7 @@ Status decode_image(const std::string& path, RgbRowSink& sink) {
     // path too.)
     Status decoded = ok_status();
     try {
-        decoded = decode_with(*format, fd, path, sink);
+        decoded = decode_with(*format, fd, sink);
     } catch (const std::bad_alloc&) {
         return Error::with_cause("failed to decode image: " + path, "not enough memory to decode the image");
     }

@@ -17,7 +17,7 @@ namespace kestrine {
 
 Status decode_png(int fd, RgbRowSink& sink);
 Status decode_jpeg(int fd, RgbRowSink& sink);
-Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink);
+Status decode_tiff(int fd, RgbRowSink& sink);
 Status decode_bmp(int fd, RgbRowSink& sink);
 
 // For the decoders whose libraries leave by longjmp: between setjmp and the

@@ -709,7 +709,7 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
 
 }  // namespace
 
-Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
+Status decode_tiff(int fd, RgbRowSink& sink) {
     Descriptor descriptor(fd);
     silence_global_tiff_handlers();
     TiffMessages messages;
@@ -726,7 +726,7 @@ Status decode_tiff(int fd, const std::string& name, RgbRowSink& sink) {
     const DeclaredPhotometric declared = declared_photometric(fd, source.size);
     source.reading_directory = true;
     messages.reading_directory = true;
-    std::unique_ptr<TIFF, TiffClose> tif(open_tiff_source(name, source, options.get()));
+    std::unique_ptr<TIFF, TiffClose> tif(open_tiff_source(source, options.get()));
     source.reading_directory = false;
     messages.reading_directory = false;
     if (!tif) {

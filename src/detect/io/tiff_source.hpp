@@ -57,9 +57,4 @@ void survey_tiff_directory(TiffSource& source);
 // libtiff was given, and the caller names the file in the failure anyway.
 TIFF* open_tiff_source(TiffSource& source, TIFFOpenOptions* options);
 
-// The same, for callers that still pass the path; it is not handed on.
-inline TIFF* open_tiff_source(const std::string& /*path*/, TiffSource& source, TIFFOpenOptions* options) {
-    return open_tiff_source(source, options);
-}
-
 }  // namespace kestrine
