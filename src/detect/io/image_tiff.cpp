@@ -157,7 +157,9 @@ Palette read_palette(TIFF* tif, unsigned bits) {
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return p;
     const std::size_t n = std::size_t(1) << bits;
     // Some writers store 8-bit values in the 16-bit colour map; such a map
-    // has no entry above 255 and is taken as it is.
+    // has no entry above 255 and is taken as it is. A 16-bit map gives its
+    // high byte, as libtiff's own reader does: writers scale a colour v to
+    // v x 257 or to v x 256, and only the high byte gives v back for both.
     bool eight_bit = true;
     for (std::size_t i = 0; i < n; ++i) {
         if (r[i] > 255 || g[i] > 255 || b[i] > 255) eight_bit = false;
@@ -166,7 +168,7 @@ Palette read_palette(TIFF* tif, unsigned bits) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t c[3] = {r[i], g[i], b[i]};
         for (int k = 0; k < 3; ++k) {
-            p.rgb[3 * i + k] = eight_bit ? static_cast<std::uint8_t>(c[k]) : sample16_to_8(c[k]);
+            p.rgb[3 * i + k] = static_cast<std::uint8_t>(eight_bit ? c[k] : c[k] >> 8);
         }
     }
     return p;

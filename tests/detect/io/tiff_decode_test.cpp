@@ -129,6 +129,50 @@ TEST(TiffLayouts, CmykOfEitherDepthDecodesAsLibtiffsReaderDoesEightBits) {
 
 // Half-precision floats take the rule of the other float samples: clamped
 // to [0, 1], times 255, rounded half away from zero; not-a-number is 0.
+// A 16-bit colour map gives each colour back whichever way its writer
+// scaled 8 bits up (v x 257, or v x 256 as some imaging libraries do), and
+// a map of 8-bit values is taken as it is.
+TEST(TiffLayouts, APaletteGivesItsColoursHoweverTheirWriterScaledThem) {
+    ScratchDir dir;
+    const std::vector<std::uint8_t> colours = {0, 1, 127, 128, 129, 200, 254, 255};
+    struct Case {
+        const char* name;
+        std::uint16_t (*scale)(std::uint8_t);
+    };
+    const Case cases[] = {
+        {"times 257", [](std::uint8_t v) { return std::uint16_t(v * 257); }},
+        {"times 256", [](std::uint8_t v) { return std::uint16_t(v * 256); }},
+        {"eight-bit values", [](std::uint8_t v) { return std::uint16_t(v); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffFixture f;
+        f.width = static_cast<std::uint32_t>(colours.size());
+        f.height = 1;
+        f.bits = 8;
+        f.photometric = PHOTOMETRIC_PALETTE;
+        f.colour_map.assign(3 * 256, 0);
+        Bytes indices;
+        Bytes expected;
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            const std::uint8_t v = colours[i];
+            const std::uint8_t w = static_cast<std::uint8_t>(255 - v);
+            f.colour_map[i] = c.scale(v);
+            f.colour_map[256 + i] = c.scale(w);
+            f.colour_map[512 + i] = c.scale(v);
+            indices.push_back(static_cast<std::uint8_t>(i));
+            expected.insert(expected.end(), {v, w, v});
+        }
+        f.planes = {indices};
+        const std::string path = dir.file("palette.tif");
+        testing::write_tiff(path, f);
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+        EXPECT_EQ(image.rgb, expected);
+    }
+}
+
 TEST(TiffLayouts, HalfFloatSamplesFollowTheFloatRule) {
     ScratchDir dir;
     struct Sample {
