@@ -3,7 +3,8 @@
 #
 # Valid files: synthetic pictures whose pixels are known by construction are
 # written by every image tool installed here, in as many layouts as each tool
-# offers, and each file's decode (dump_preview) is compared with
+# offers (and BMP layouts no tool writes, byte by byte), and each file's
+# decode (dump_preview) is compared with
 #   - lossless files: the known pixels, turned into 8-bit RGB by the rules in
 #     src/detect/io/image_decode.hpp (grey copied into R, G, B; 16-bit
 #     (v + 128) / 257; palettes expanded; alpha dropped; floats clamped to
@@ -14,18 +15,23 @@
 #   - JPEG: djpeg's output with the engine's decoder settings (libjpeg's
 #     defaults: islow DCT, fancy upsampling, block smoothing; Adobe CMYK
 #     turned into RGB as colour x key, which is djpeg's rule too).
-#   - lossy TIFF (JPEG or WebP compressed): libtiff's own RGBA decode, by
-#     tiff2rgba, read back with PIL (alpha dropped).
-#   - layouts with no rule yet (signed samples): "decoded" or "refused" only.
-# Damaged files: the largest picture of each layout is cut at a spread of
-# positions (JPEG also cut with an end marker appended); a cut that decodes
-# "ok" to pixels other than the whole file's is a miss.
+#   - lossy TIFF (JPEG or WebP compressed): libtiff's own decode, by
+#     tiffcp -c none (JPEG-compressed YCbCr comes out as RGB, as the engine
+#     asks for it), read back with PIL, alpha dropped.
+#   - layouts with no rule yet (signed samples, 10-bit BMP bitfields):
+#     "decoded" or "refused" only.
+# A file that differs is "tool-lossy" instead when PIL reads it to the
+# engine's pixels: the tool did not keep the known pixels.
+# Damaged files: the largest noisy picture of each layout that decoded (for
+# JPEG also the flat-bottomed one) is cut at a spread of positions, JPEG also
+# cut with an end marker appended, and a TIFF's first or last strip or tile
+# is declared shorter than written; a damaged file that decodes "ok" to
+# pixels other than the whole file's is a miss.
 import argparse
 import collections
 import concurrent.futures
 import math
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -706,31 +712,183 @@ for label, opts, codec, classes in (("default", [], "none", "grey rgb rgbpal bil
     add("TIFF", "pamtotiff", label, classes, stdout_tool("pamtotiff", *opts, "SRC"), codec=codec)
 
 # ---- BMP
-add("BMP", "PIL", "1-bit", "bilevel", pil_save(), codec="bi_rgb")
-add("BMP", "PIL", "L", "grey", pil_save(), codec="bi_rgb")
-add("BMP", "PIL", "P", "rgbpal grey16lev", pil_save("palette"), codec="bi_rgb")
-add("BMP", "PIL", "RGB", "rgb", pil_save(), codec="bi_rgb")
-add("BMP", "PIL", "RGBA", "rgba", pil_save(), codec="bi_rgb")
+add("BMP", "PIL", "1-bit", "bilevel", pil_save(), codec=None)
+add("BMP", "PIL", "L", "grey", pil_save(), codec=None)
+add("BMP", "PIL", "P", "rgbpal grey16lev", pil_save("palette"), codec=None)
+add("BMP", "PIL", "RGB", "rgb", pil_save(), codec=None)
+add("BMP", "PIL", "RGBA", "rgba", pil_save(), codec=None)
 for prefix in ("BMP2:", "BMP3:", "BMP:"):
-    add("BMP", "convert", prefix + " rgb", "rgb", im(prefix=prefix), codec="bi_rgb")
-    add("BMP", "convert", prefix + " -type Palette", "rgbpal", im("-type", "Palette", prefix=prefix), codec="rle8?")
-    add("BMP", "convert", prefix + " grey", "grey", im(prefix=prefix), codec="rle8?")
+    add("BMP", "convert", prefix + " rgb", "rgb", im(prefix=prefix), codec=None)
+    add("BMP", "convert", prefix + " -type Palette", "rgbpal", im("-type", "Palette", prefix=prefix), codec=None)
+    add("BMP", "convert", prefix + " grey", "grey", im(prefix=prefix), codec=None)
     add("BMP", "convert", prefix + " -type Palette -compress None", "rgbpal grey",
-        im("-type", "Palette", "-compress", "None", prefix=prefix), codec="bi_rgb")
-add("BMP", "convert", "BMP3: 16 colours", "grey16lev", im("-type", "Palette", "-colors", "16", prefix="BMP3:"), codec="rle4?")
-add("BMP", "convert", "BMP3: -compress RLE", "rgbpal grey grey16lev", im("-type", "Palette", "-compress", "RLE", prefix="BMP3:"), codec="rle")
-add("BMP", "convert", "BMP3: bilevel", "bilevel", im("-type", "Bilevel", prefix="BMP3:"), codec="bi_rgb")
-add("BMP", "convert", "BMP: alpha", "rgba", im(prefix="BMP:"), codec="bitfields")
-add("BMP", "convert", "BMP3: alpha", "rgba", im("-define", "bmp3:alpha=true", prefix="BMP3:"), codec="bi_rgb")
+        im("-type", "Palette", "-compress", "None", prefix=prefix), codec=None)
+add("BMP", "convert", "BMP3: 16 colours", "grey16lev", im("-type", "Palette", "-colors", "16", prefix="BMP3:"), codec=None)
+add("BMP", "convert", "BMP3: -compress RLE", "rgbpal grey grey16lev", im("-type", "Palette", "-compress", "RLE", prefix="BMP3:"), codec=None)
+add("BMP", "convert", "BMP3: bilevel", "bilevel", im("-type", "Bilevel", prefix="BMP3:"), codec=None)
+add("BMP", "convert", "BMP: alpha", "rgba", im(prefix="BMP:"), codec=None)
+add("BMP", "convert", "BMP3: alpha", "rgba", im("-define", "bmp3:alpha=true", prefix="BMP3:"), codec=None)
 for prefix in ("BMP2:", "BMP3:", "BMP:"):
-    add("BMP", "gm", prefix + " rgb", "rgb", gm(prefix=prefix), codec="bi_rgb")
-    add("BMP", "gm", prefix + " -type Palette", "rgbpal grey", gm("-type", "Palette", prefix=prefix), codec="rle8?")
-add("BMP", "gm", "BMP: alpha", "rgba", gm(prefix="BMP:"), codec="bitfields")
+    add("BMP", "gm", prefix + " rgb", "rgb", gm(prefix=prefix), codec=None)
+    add("BMP", "gm", prefix + " -type Palette", "rgbpal grey", gm("-type", "Palette", prefix=prefix), codec=None)
+add("BMP", "gm", "BMP: alpha", "rgba", gm(prefix="BMP:"), codec=None)
 for label, opts, classes in (("-bpp 1", ["-bpp", "1"], "bilevel"), ("-bpp 4", ["-bpp", "4"], "grey16lev grey4lev"),
                              ("-bpp 8", ["-bpp", "8"], "rgbpal grey"), ("-bpp 24", ["-bpp", "24"], "rgb grey"),
                              ("default", [], "rgb rgbpal grey bilevel")):
-    add("BMP", "ppmtobmp", label, classes, stdout_tool("ppmtobmp", *opts, "SRC"), codec="bi_rgb")
-    add("BMP", "ppmtobmp", "-os2 " + label, classes, stdout_tool("ppmtobmp", "-os2", *opts, "SRC"), codec="bi_rgb")
+    add("BMP", "ppmtobmp", label, classes, stdout_tool("ppmtobmp", *opts, "SRC"), codec=None)
+    add("BMP", "ppmtobmp", "-os2 " + label, classes, stdout_tool("ppmtobmp", "-os2", *opts, "SRC"), codec=None)
+
+
+# ---- BMP layouts no installed tool writes, written here byte by byte.
+
+def bmp_rows(pic, bpp, pixel):
+    """Bottom-up rows of `bpp` bits, each padded to 4 bytes."""
+    out = bytearray()
+    for y in reversed(range(pic.h)):
+        bits = []
+        for x in range(pic.w):
+            v = pixel(x, y)
+            if bpp >= 16:  # multi-byte pixels are stored little-endian
+                v = int.from_bytes(v.to_bytes(bpp // 8, "little"), "big")
+            bits += [(v >> (bpp - 1 - i)) & 1 for i in range(bpp)]
+        bits += [0] * (-len(bits) % 32)
+        out += bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+    return bytes(out)
+
+
+def bmp_file(header, palette, pixels, gap=0):
+    offset = 14 + len(header) + len(palette) + gap
+    return (b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + palette +
+            b"\0" * gap + pixels)
+
+
+def info_header(pic, size, bpp, compression=0, colours=0, image_bytes=0, extra=b"", height=None):
+    """A BITMAPINFOHEADER of `size` bytes; `extra` follows its first 40."""
+    h = pic.h if height is None else height
+    head = struct.pack("<IiiHHIIiiII", size, pic.w, h, 1, bpp, compression, image_bytes, 2835, 2835, colours, 0)
+    return head + extra + b"\0" * (size - len(head) - len(extra))
+
+
+def rle8_rows(pic, index):
+    """RLE8: an encoded run for each stretch of equal pixels, literal
+    (absolute) blocks for the rest, an end of line after each row and the end
+    of the bitmap at the end."""
+    out = bytearray()
+    for y in reversed(range(pic.h)):
+        row = [index(x, y) for x in range(pic.w)]
+        x = 0
+        while x < len(row):
+            run = 1
+            while x + run < len(row) and row[x + run] == row[x] and run < 255:
+                run += 1
+            if run >= 3 or len(row) - x < 3:
+                out += bytes((run, row[x]))
+                x += run
+                continue
+            lit = 3
+            while x + lit < len(row) and lit < 255 and not (x + lit + 2 < len(row) and
+                                                             row[x + lit] == row[x + lit + 1] == row[x + lit + 2]):
+                lit += 1
+            out += bytes((0, lit)) + bytes(row[x:x + lit]) + (b"\0" if lit % 2 else b"")
+            x += lit
+        out += b"\0\0"
+    out[-2:] = b"\0\1"
+    return bytes(out)
+
+
+def rle4_rows(pic, index):
+    """RLE4: runs of alternating pixel pairs as encoded runs, odd literal
+    blocks padded to 16 bits."""
+    out = bytearray()
+    for y in reversed(range(pic.h)):
+        row = [index(x, y) for x in range(pic.w)]
+        x = 0
+        while x < len(row):
+            n = min(len(row) - x, 5)
+            if n >= 3 and pic.name.endswith("noise") and x % 2 == 0:
+                chunk = row[x:x + n]
+                data = bytearray()
+                for i in range(0, n, 2):
+                    data.append(chunk[i] << 4 | (chunk[i + 1] if i + 1 < n else 0))
+                data += b"\0" * (len(data) % 2)
+                out += bytes((0, n)) + data
+            else:
+                pair = row[x:x + 2]
+                n = len(pair)
+                if n == 2 and pair[0] != pair[1]:
+                    out += bytes((2, pair[0] << 4 | pair[1]))
+                else:
+                    n = 1
+                    while x + n < len(row) and row[x + n] == row[x] and n < 255:
+                        n += 1
+                    out += bytes((n, row[x] << 4 | row[x]))
+            x += n
+        out += b"\0\0"
+    out[-2:] = b"\0\1"
+    return bytes(out)
+
+
+def hand_bmp(kind):
+    def step(pic, S, out):
+        def write():
+            px = pic.pixels()
+            rgb = lambda x, y: px[y * pic.w + x][:3] if pic.channels >= 3 else [px[y * pic.w + x][0]] * 3
+            colours = sorted({tuple(rgb(x, y)) for y in range(pic.h) for x in range(pic.w)})
+            index = {c: i for i, c in enumerate(colours)}
+            idx = lambda x, y: index[tuple(rgb(x, y))]
+            full = colours + [(0, 0, 0)] * (256 - len(colours))
+            quad = lambda cs: b"".join(bytes((b, g, r, 0)) for r, g, b in cs)
+            trip = lambda cs: b"".join(bytes((b, g, r)) for r, g, b in cs)
+            p32 = lambda x, y: (lambda r, g, b: r << 16 | g << 8 | b)(*rgb(x, y))
+            if kind == "v3 56-byte bitfields":
+                masks = struct.pack("<IIII", 0xFF0000, 0xFF00, 0xFF, 0)
+                data = bmp_file(info_header(pic, 56, 32, 3, extra=masks), b"", bmp_rows(pic, 32, p32))
+            elif kind == "40-byte bitfields + masks":
+                masks = struct.pack("<III", 0xFF0000, 0xFF00, 0xFF)
+                data = bmp_file(info_header(pic, 40, 32, 3), masks, bmp_rows(pic, 32, p32))
+            elif kind == "10-10-10 bitfields":
+                ten = lambda v: (v * 1023 + 127) // 255
+                p30 = lambda x, y: (lambda r, g, b: ten(r) << 20 | ten(g) << 10 | ten(b))(*rgb(x, y))
+                masks = struct.pack("<III", 0x3FF00000, 0xFFC00, 0x3FF)
+                data = bmp_file(info_header(pic, 40, 32, 3), masks, bmp_rows(pic, 32, p30))
+            elif kind == "8-bit 256 colours, gap":
+                data = bmp_file(info_header(pic, 40, 8, 0, 256), quad(full), bmp_rows(pic, 8, idx), gap=100)
+            elif kind == "8-bit colour count 0, gap":
+                data = bmp_file(info_header(pic, 40, 8, 0, 0), quad(full), bmp_rows(pic, 8, idx), gap=100)
+            elif kind == "8-bit few colours listed":
+                data = bmp_file(info_header(pic, 40, 8, 0, len(colours)), quad(colours), bmp_rows(pic, 8, idx))
+            elif kind == "OS/2 1.x 8-bit, gap":
+                head = struct.pack("<IHHHH", 12, pic.w, pic.h, 1, 8)
+                data = bmp_file(head, trip(full), bmp_rows(pic, 8, idx), gap=100)
+            elif kind == "OS/2 2.x 64-byte 24-bit":
+                p24 = lambda x, y: (lambda r, g, b: r << 16 | g << 8 | b)(*rgb(x, y))
+                data = bmp_file(info_header(pic, 64, 24), b"", bmp_rows(pic, 24, p24))
+            elif kind == "24-bit top-down":
+                p24 = lambda x, y: (lambda r, g, b: r << 16 | g << 8 | b)(*rgb(x, pic.h - 1 - y))
+                data = bmp_file(info_header(pic, 40, 24, height=-pic.h), b"", bmp_rows(pic, 24, p24))
+            elif kind == "RLE8":
+                body = rle8_rows(pic, idx)
+                data = bmp_file(info_header(pic, 40, 8, 1, len(colours), len(body)), quad(colours), body)
+            elif kind == "RLE4":
+                body = rle4_rows(pic, idx)
+                data = bmp_file(info_header(pic, 40, 4, 2, len(colours), len(body)), quad(colours), body)
+            else:
+                raise ValueError(kind)
+            with open(out, "wb") as f:
+                f.write(data)
+        write.text = "hand-written BMP: " + kind
+        return [write]
+    return step
+
+
+for kind, classes, codec in (("v3 56-byte bitfields", "rgb", "bitfields"), ("40-byte bitfields + masks", "rgb", "bitfields"),
+                             ("10-10-10 bitfields", "rgb", "bitfields"), ("8-bit 256 colours, gap", "rgbpal grey", "bi_rgb"),
+                             ("8-bit colour count 0, gap", "rgbpal", "bi_rgb"), ("8-bit few colours listed", "rgbpal", "bi_rgb"),
+                             ("OS/2 1.x 8-bit, gap", "rgbpal", "bi_rgb"), ("OS/2 2.x 64-byte 24-bit", "rgb", "bi_rgb"),
+                             ("24-bit top-down", "rgb", "bi_rgb"), ("RLE8", "rgbpal grey", "rle8"),
+                             ("RLE4", "grey16lev", "rle4")):
+    # 10-bit samples have no rule yet: decoded or refused is all that is told.
+    add("BMP", "hand", kind, classes, hand_bmp(kind), ref="none" if kind.startswith("10-") else "known")
 
 
 # ---------------------------------------------------------------- running
@@ -860,20 +1018,80 @@ def cut_positions(length):
     return sorted(p for p in spread | tail if 0 < p < length)
 
 
+def tiff_short_counts(data):
+    """Edits that declare the first or the last strip (tile) shorter than it
+    is, the directory left whole: a strip cut short as a decoder meets it.
+    Yields (label, offset, struct format, new count). Classic TIFF only."""
+    order = {b"II": "<", b"MM": ">"}.get(data[:2])
+    if order is None or struct.unpack(order + "H", data[2:4])[0] != 42:
+        return
+    ifd = struct.unpack(order + "I", data[4:8])[0]
+    n = struct.unpack(order + "H", data[ifd:ifd + 2])[0]
+    for e in range(n):
+        at = ifd + 2 + 12 * e
+        tag, typ, count = struct.unpack(order + "HHI", data[at:at + 8])
+        if tag not in (279, 325) or typ not in (3, 4):
+            continue
+        size = 2 if typ == 3 else 4
+        base = at + 8 if count * size <= 4 else struct.unpack(order + "I", data[at + 8:at + 12])[0]
+        fmt = order + ("H" if typ == 3 else "I")
+        for i in sorted({0, count - 1}):
+            off = base + i * size
+            c = struct.unpack(fmt, data[off:off + size])[0]
+            for new in sorted({c * k // 8 for k in range(1, 8)} | {c - 1, c - 2}):
+                if 0 < new < c:
+                    yield ("%s %d of %d declared %d bytes short" % ("strip" if tag == 279 else "tile", i, count, c - new),
+                           off, fmt, new)
+
+
 def check_cut(job, dump):
-    item, pos, marker, path = job
+    item, spec, path = job
     with open(item.path, "rb") as f:
         data = f.read()
+    if spec[0] == "cut":
+        data = data[:spec[1]] + (b"\xff\xd9" if spec[2] else b"")
+    else:
+        _, _, off, fmt, new = spec
+        data = data[:off] + struct.pack(fmt, new) + data[off + struct.calcsize(fmt):]
     with open(path, "wb") as f:
-        f.write(data[:pos] + (b"\xff\xd9" if marker else b""))
+        f.write(data)
     got = decode(dump, path)
     os.unlink(path)
     if got[0] == "refused":
         return job, "refused", got[1]
     if got[0] == "crash":
         return job, "crash", got[1]
-    same = got[1:] == item.decoded
-    return job, ("ok-same" if same else "miss"), ""
+    if got[1:] == item.decoded:
+        return job, "ok-same", ""
+    w, h, rgb = got[1:]
+    if (w, h) != item.decoded[:2]:
+        return job, "miss", "size %dx%d" % (w, h)
+    rows = [y for y in range(h) if rgb[y * w * 3:(y + 1) * w * 3] != item.decoded[2][y * w * 3:(y + 1) * w * 3]]
+    return job, "miss", "rows %d-%d of %d differ" % (rows[0], rows[-1], h)
+
+
+def spec_text(item, spec):
+    if spec[0] == "cut":
+        return "cut at %d of %d%s" % (spec[1], os.path.getsize(item.path), " + FFD9" if spec[2] else "")
+    return spec[1]
+
+
+def file_codec(item):
+    """The codec a case names, or for BMP the one the file's header gives."""
+    if item.case.fmt != "BMP":
+        return item.case.codec
+    with open(item.path, "rb") as f:
+        head = f.read(34)
+    if len(head) < 34 or struct.unpack("<I", head[14:18])[0] < 40:
+        return "os2 bi_rgb"
+    bpp, comp = struct.unpack("<HI", head[28:34])
+    return "%d-bit %s" % (bpp, {0: "bi_rgb", 1: "rle8", 2: "rle4", 3: "bitfields"}.get(comp, "compression %d" % comp))
+
+
+def spec_codec(item, spec):
+    if spec[0] == "cut":
+        return file_codec(item) + ("+EOI" if spec[2] else "")
+    return item.case.codec + " short-strip"
 
 
 def main():
@@ -981,22 +1199,27 @@ def main():
         wanted = it.pic.name == LARGEST or (it.case.fmt == "JPEG" and it.pic.name == "129x67-flatbottom")
         if not wanted:
             continue
-        length = os.path.getsize(it.path)
-        for pos in cut_positions(length):
-            for marker in ((False, True) if it.case.fmt == "JPEG" else (False,)):
-                n += 1
-                jobs.append((it, pos, marker, os.path.join(cutdir, "%d.%s" % (n, EXT[it.case.fmt]))))
+        with open(it.path, "rb") as f:
+            data = f.read()
+        specs = [("cut", pos, marker) for pos in cut_positions(len(data))
+                 for marker in ((False, True) if it.case.fmt == "JPEG" else (False,))]
+        if it.case.fmt == "TIFF":
+            specs += [("count",) + edit for edit in tiff_short_counts(data)]
+        for spec in specs:
+            n += 1
+            jobs.append((it, spec, os.path.join(cutdir, "%d.%s" % (n, EXT[it.case.fmt]))))
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda j: check_cut(j, dump), jobs))
 
-    out.write("\n== damaged files: cuts of whole files (a miss decodes \"ok\" to pixels other than the whole file's)\n")
+    out.write("\n== damaged files: cuts of whole files (codec+EOI: cut, then an end marker appended), and TIFFs whose\n"
+              "   first or last strip (tile) is declared shorter than written; a miss decodes \"ok\" to pixels\n"
+              "   other than the whole file's\n")
     out.write("%-5s %-24s %6s %7s %8s %8s %7s %7s\n" % ("fmt", "codec", "files", "cuts", "refused", "ok-same", "misses", "crash"))
     table = collections.OrderedDict()
     for job, verdict, _ in results:
-        it = job[0]
-        codec = it.case.codec + ("+EOI" if job[2] else "")
-        row = table.setdefault((it.case.fmt, codec), {"files": set(), "cuts": 0, "refused": 0, "ok-same": 0,
-                                                       "miss": 0, "crash": 0})
+        it, spec = job[0], job[1]
+        row = table.setdefault((it.case.fmt, spec_codec(it, spec)), {"files": set(), "cuts": 0, "refused": 0,
+                                                                     "ok-same": 0, "miss": 0, "crash": 0})
         row["files"].add(it.path)
         row["cuts"] += 1
         row[verdict] += 1
@@ -1006,23 +1229,22 @@ def main():
                                                            row["ok-same"], row["miss"], row["crash"]))
         tot.update({k: v for k, v in row.items() if k != "files"})
         tot["files"] += len(row["files"])
-    out.write("%-5s %-24s %6d %7d %8d %8d %7d %7d\n" % ("all", "", tot["files"], tot["cuts"], tot["refused"],
+    out.write("%-5s %-24s %6s %7d %8d %8d %7d %7d\n" % ("all", "", "", tot["cuts"], tot["refused"],
                                                        tot["ok-same"], tot["miss"], tot["crash"]))
-    out.write("\n== misses and crashes (file, cut position of length, command)\n")
+    out.write("\n== misses and crashes (verdict, file, damage, what differs, command)\n")
     for job, verdict, detail in results:
         if verdict in ("miss", "crash"):
-            it, pos, marker, _ = job
-            out.write("    %-5s %-4s %-9s %-34s %-9s %-15s cut at %d of %d%s   %s%s\n" % (
-                (verdict,) + it.key() + (it.pic.name, pos, os.path.getsize(it.path), " + FFD9" if marker else "",
-                                         it.command, ("   " + detail) if detail else "")))
-    out.write("\n== cuts decoded \"ok\" with the whole file's pixels (not misses: nothing shown is made up)\n")
-    same = collections.Counter()
+            it, spec = job[0], job[1]
+            out.write("    %-5s %-4s %-9s %-30s %-9s %-17s %-32s %-22s %s\n" % (
+                (verdict,) + it.key() + (it.pic.name, spec_text(it, spec), detail, it.command)))
+    out.write("\n== damaged files decoded \"ok\" with the whole file's pixels (not misses: nothing shown is made up)\n")
+    same = collections.OrderedDict()
     for job, verdict, _ in results:
         if verdict == "ok-same":
-            it = job[0]
-            same[it.key() + (("+FFD9" if job[2] else ""),)] += 1
-    for key, count in same.items():
-        out.write("    %-4s %-9s %-34s %-9s %s %d cuts\n" % (key[:4] + (key[4], count)))
+            it, spec = job[0], job[1]
+            same.setdefault(it.key() + (it.pic.name,), []).append(spec_text(it, spec))
+    for key, texts in same.items():
+        out.write("    %-4s %-9s %-30s %-9s %-17s %d: %s\n" % (key + (len(texts), "; ".join(texts[:4]) + ("; ..." if len(texts) > 4 else ""))))
     return 0
 
 
