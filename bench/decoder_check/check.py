@@ -1151,6 +1151,14 @@ def main():
         out.write("%-6s" % fmt + "".join("%12d" % cnt[v] for v in verdicts) + "%8d\n" % sum(cnt.values()))
     out.write("%-6s" % "all" + "".join("%12d" % totals[v] for v in verdicts) + "%8d\n" % sum(totals.values()))
 
+    out.write("\n== valid files by format and tool\n")
+    out.write("%-5s %-9s" % ("fmt", "tool") + "".join("%12s" % v for v in verdicts) + "%8s\n" % "total")
+    tools = collections.OrderedDict()
+    for it in items:
+        tools.setdefault((it.case.fmt, it.case.tool), collections.Counter())[it.verdict] += 1
+    for (fmt, name), cnt in tools.items():
+        out.write("%-5s %-9s" % (fmt, name) + "".join("%12d" % cnt[v] for v in verdicts) + "%8d\n" % sum(cnt.values()))
+
     out.write("\n== valid files by tool and layout (exact / differs / decoded / refused / other), where not all exact\n")
     groups = collections.OrderedDict()
     for it in items:
@@ -1237,7 +1245,22 @@ def main():
             it, spec = job[0], job[1]
             out.write("    %-5s %-4s %-9s %-30s %-9s %-17s %-32s %-22s %s\n" % (
                 (verdict,) + it.key() + (it.pic.name, spec_text(it, spec), detail, it.command)))
-    out.write("\n== damaged files decoded \"ok\" with the whole file's pixels (not misses: nothing shown is made up)\n")
+    out.write("\n== damaged files decoded \"ok\" with the whole file's pixels (not misses: nothing shown is made up),\n"
+              "   and the most bytes of data such a file lacked (cut from the end, or before the appended end\n"
+              "   marker, or declared short)\n")
+    lost = collections.OrderedDict()
+    for job, verdict, _ in results:
+        if verdict == "ok-same":
+            it, spec = job[0], job[1]
+            if spec[0] == "cut":
+                n = os.path.getsize(it.path) - spec[1] - (2 if spec[2] else 0)
+            else:
+                n = int(spec[1].split(" declared ")[1].split()[0])
+            row = lost.setdefault((it.case.fmt, spec_codec(it, spec)), [0, 0])
+            row[0] += 1
+            row[1] = max(row[1], n)
+    for (fmt, codec), (count, most) in sorted(lost.items()):
+        out.write("    %-5s %-26s %5d damaged files, at most %d bytes lacking\n" % (fmt, codec, count, most))
     same = collections.OrderedDict()
     for job, verdict, _ in results:
         if verdict == "ok-same":
