@@ -983,12 +983,12 @@ def check_valid(item, dump):
         execute(steps)
         if not os.path.exists(item.path) or os.path.getsize(item.path) == 0:
             raise ToolFailed("no output")
-    except ToolFailed as e:
+    except Exception as e:  # a tool, or a source file it needs, that failed
         item.verdict, item.detail = "tool-failed", str(e)
         return item
     try:
         expected, note = reference(item)
-    except (ToolFailed, ValueError, OSError) as e:
+    except Exception as e:
         item.verdict, item.detail = "ref-failed", str(e)
         return item
     got = decode(dump, item.path)
@@ -1001,6 +1001,12 @@ def check_valid(item, dump):
     item.decoded = got[1:]
     if expected is None:
         item.verdict, item.detail = "decoded", "no rule to compare with"
+        if item.pic.cls == "signed16":
+            # Whatever the rule, a darker sample must not come out brighter.
+            pairs = sorted(zip(item.pic.samples, item.decoded[2][0::3]))
+            bad = [(a, x, b, y) for (a, x), (b, y) in zip(pairs, pairs[1:]) if y < x]
+            item.detail = ("monotonic in the signed value" if not bad else
+                           "not monotonic: %d gives %d, %d gives %d" % bad[0])
     else:
         item.verdict, item.detail = compare(expected, item.decoded)
         if item.verdict == "differs" and pil_agrees(item):
