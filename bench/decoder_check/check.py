@@ -1024,22 +1024,43 @@ def cut_positions(length):
     return sorted(p for p in spread | tail if 0 < p < length)
 
 
+TIFF_CODECS = {1: "none", 2: "ccitt-rle", 3: "g3", 4: "g4", 5: "lzw", 6: "old-jpeg", 7: "jpeg", 8: "deflate",
+               32773: "packbits", 32946: "deflate", 34887: "lerc", 34925: "lzma", 50000: "zstd", 50001: "webp"}
+
+
+def tiff_entries(data):
+    """(order, [(tag, type, count, offset of the value field)]) of a classic
+    TIFF's first directory, or None."""
+    order = {b"II": "<", b"MM": ">"}.get(data[:2])
+    if order is None or len(data) < 8 or struct.unpack(order + "H", data[2:4])[0] != 42:
+        return None
+    ifd = struct.unpack(order + "I", data[4:8])[0]
+    if ifd + 2 > len(data):
+        return None
+    n = struct.unpack(order + "H", data[ifd:ifd + 2])[0]
+    entries = []
+    for e in range(n):
+        at = ifd + 2 + 12 * e
+        if at + 12 > len(data):
+            break
+        tag, typ, count = struct.unpack(order + "HHI", data[at:at + 8])
+        entries.append((tag, typ, count, at + 8))
+    return order, entries
+
+
 def tiff_short_counts(data):
     """Edits that declare the first or the last strip (tile) shorter than it
     is, the directory left whole: a strip cut short as a decoder meets it.
     Yields (label, offset, struct format, new count). Classic TIFF only."""
-    order = {b"II": "<", b"MM": ">"}.get(data[:2])
-    if order is None or struct.unpack(order + "H", data[2:4])[0] != 42:
+    parsed = tiff_entries(data)
+    if parsed is None:
         return
-    ifd = struct.unpack(order + "I", data[4:8])[0]
-    n = struct.unpack(order + "H", data[ifd:ifd + 2])[0]
-    for e in range(n):
-        at = ifd + 2 + 12 * e
-        tag, typ, count = struct.unpack(order + "HHI", data[at:at + 8])
+    order, entries = parsed
+    for tag, typ, count, value in entries:
         if tag not in (279, 325) or typ not in (3, 4):
             continue
         size = 2 if typ == 3 else 4
-        base = at + 8 if count * size <= 4 else struct.unpack(order + "I", data[at + 8:at + 12])[0]
+        base = value if count * size <= 4 else struct.unpack(order + "I", data[value:value + 4])[0]
         fmt = order + ("H" if typ == 3 else "I")
         for i in sorted({0, count - 1}):
             off = base + i * size
@@ -1083,7 +1104,21 @@ def spec_text(item, spec):
 
 
 def file_codec(item):
-    """The codec a case names, or for BMP the one the file's header gives."""
+    """The codec the file's header gives (the case's for JPEG and PNG, and
+    for BigTIFF)."""
+    if item.case.fmt == "TIFF":
+        with open(item.path, "rb") as f:
+            parsed = tiff_entries(f.read())
+        if parsed is None:
+            return item.case.codec
+        order, entries = parsed
+        for tag, typ, count, value in entries:
+            if tag == 259:
+                with open(item.path, "rb") as f:
+                    f.seek(value)
+                    code = struct.unpack(order + "H", f.read(2))[0]
+                return TIFF_CODECS.get(code, "compression %d" % code)
+        return "none"
     if item.case.fmt != "BMP":
         return item.case.codec
     with open(item.path, "rb") as f:
@@ -1097,7 +1132,7 @@ def file_codec(item):
 def spec_codec(item, spec):
     if spec[0] == "cut":
         return file_codec(item) + ("+EOI" if spec[2] else "")
-    return item.case.codec + " short-strip"
+    return file_codec(item) + " short-strip"
 
 
 def main():
@@ -1141,11 +1176,12 @@ def main():
         list(pool.map(lambda it: check_valid(it, dump), items))
 
     out = sys.stdout
-    out.write("== valid files: one line each (verdict, format, tool, layout, class/picture, detail)\n")
+    out.write("== valid files: one line each (verdict, format, tool, layout, class, picture, codec, detail)\n")
     for it in items:
         c = it.case
-        out.write("%-11s %-4s %-9s %-34s %-9s %-15s %s\n" % (it.verdict, c.fmt, c.tool, c.layout, c.cls,
-                                                             it.pic.name, it.detail))
+        codec = file_codec(it) if it.verdict != "tool-failed" else "-"
+        out.write("%-11s %-4s %-9s %-34s %-9s %-17s %-16s %s\n" % (it.verdict, c.fmt, c.tool, c.layout, c.cls,
+                                                                    it.pic.name, codec, it.detail))
 
     verdicts = ["exact", "differs", "decoded", "refused", "crash", "tool-lossy", "ref-failed", "tool-failed"]
     out.write("\n== valid files by format and verdict\n")
