@@ -429,17 +429,6 @@ def gm(*opts, src="png", prefix=""):
     return tool(*GM, "SRC", *opts, "OUT", src=src, prefix=prefix)
 
 
-def piped(first, second):
-    """Two commands, the second reading the first's output file."""
-    def step(pic, S, out):
-        mid = out + ".mid"
-        a = first(pic, S, mid)
-        b = second(pic, S, out)
-        b = [[mid if x == "MID" else x for x in cmd] if isinstance(cmd, list) else cmd for cmd in b]
-        return a + b
-    return step
-
-
 def stdout_tool(*argv, src="pnm"):
     """A netpbm-style command writing its result to standard output."""
     def step(pic, S, out):
