@@ -87,9 +87,12 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
         }
         if (second == 0) {  // end of line
             if (y >= height) return std::string("an end of line lies past the last row");
+            if (x < width) return std::string("an end of line leaves pixels of its row out");
             x = 0;
             ++y;
         } else if (second == 1) {  // end of bitmap
+            const bool whole = (y == height && x == 0) || (y + 1 == height && x >= width);
+            if (!whole) return std::string("the end of bitmap leaves pixels out");
             return std::nullopt;
         } else if (second == 2) {  // delta: right, then up
             std::uint8_t right = 0;
@@ -98,8 +101,9 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
             if (y >= height || right > row_end - x || up >= height - y) {
                 return std::string("a delta reaches past the image");
             }
+            // Only a move over the row's padding skips no pixel.
+            if (up != 0 || (right != 0 && x < width)) return std::string("a delta leaves pixels out");
             x += right;
-            y += up;
         } else {
             // `second` pixels stored as they are, in whole bytes, padded
             // to an even number of bytes.

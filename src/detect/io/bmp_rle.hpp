@@ -2,8 +2,10 @@
 // into palette indices. The stream is checked as it is read: a run, an
 // absolute block or a delta that reaches past its row or the image, an index
 // the palette does not hold, or data that ends before the end-of-bitmap code
-// is damage. Pixels the stream skips (by a delta, an early end of line or
-// end of bitmap) keep index 0, the first palette entry, as viewers show them.
+// is damage. So is a stream that leaves pixels out (by a delta, an early end
+// of line or end of bitmap): every pixel comes from the data, which then
+// holds at least two bytes for every 255 pixels, and a small file cannot
+// claim a large image. The writers tried never leave a pixel out.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +50,7 @@ private:
 // Rows of palette indices, the bottom row first as the file stores them. A
 // block of rows is allocated, zeroed, only once the stream writes a pixel in
 // it, so memory follows the data that was read; a row never written reads as
-// null, all index 0.
+// null.
 class IndexRows {
 public:
     IndexRows(std::uint64_t width, std::uint64_t height);

@@ -9,8 +9,8 @@
 // and each goes to the sink once converted. Nothing of the image is held but
 // a row. Run-length data is read to its end-of-bitmap code into palette
 // indices first (one byte a pixel, allocated only as the stream reaches the
-// rows), since it is stored bottom up and may skip pixels; its rows go to the
-// sink once the whole stream is known to be sound.
+// rows), since it is stored bottom up; its rows go to the sink once the
+// whole stream is known to be sound.
 //
 // Of a file, only the header, the palette and the pixel data are read, never
 // the bytes after the last row or the end-of-bitmap code.

@@ -1,7 +1,7 @@
-// BMP run-length data: every code of the stream decodes, pixels the stream
-// skips take the first palette entry, and a stream that reaches past its row
-// or the image, or ends before its end-of-bitmap code, fails. Memory follows
-// the data read, not the size the header claims.
+// BMP run-length data: every code of the stream decodes, and a stream that
+// reaches past its row or the image, leaves pixels out, or ends before its
+// end-of-bitmap code, fails. Memory follows the data read, not the size the
+// header claims.
 #include "detect/io/bmp_builder.hpp"
 #include "detect/io/image_bmp.hpp"
 
@@ -55,28 +55,25 @@ TEST(BmpRunLength, EveryCodeDecodes) {
          rle(8, {6, 1, 0, 0, 6, 2, 0, 0, 6, 3, 0, 0, 0, 1}),
          {"333333", "222222", "111111"}},
         {"an absolute block of odd length, padded to an even byte count",
-         rle(8, {0, 3, 1, 2, 3, 0, 3, 4, 0, 1}),
-         {"000000", "000000", "123444"}},
+         rle(8, {0, 3, 1, 2, 3, 0, 3, 4, 0, 1}, 6, 1),
+         {"123444"}},
         {"an absolute block of even length",
-         rle(8, {0, 6, 9, 8, 7, 6, 5, 4, 0, 1}),
-         {"000000", "000000", "987654"}},
-        {"a delta skips pixels, which keep the first entry",
-         rle(8, {1, 1, 0, 2, 2, 1, 2, 3, 0, 1}),
-         {"000000", "000330", "100000"}},
-        {"an end of line before the row is full",
-         rle(8, {2, 5, 0, 0, 1, 6, 0, 1}),
-         {"000000", "600000", "550000"}},
+         rle(8, {0, 6, 9, 8, 7, 6, 5, 4, 0, 1}, 6, 1),
+         {"987654"}},
+        {"deltas that skip no pixel: over the row's padding, and nowhere",
+         rle(8, {6, 1, 0, 2, 1, 0, 0, 2, 0, 0, 0, 0, 6, 2, 0, 1}, 6, 2),
+         {"222222", "111111"}},
         // As ImageMagick writes them: the row's padding to 4 bytes is
         // encoded as pixels too, and dropped.
         {"a run over the row's padding",
          rle(8, {8, 7, 0, 0, 6, 1, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 1}),
          {"123456", "111111", "777777"}},
         {"4 bits: a run alternates the byte's nibbles",
-         rle(4, {5, 0x12, 0, 0, 3, 0x3F, 0, 1}, 5, 2),
-         {"3F300", "12121"}},
+         rle(4, {5, 0x12, 0, 0, 3, 0x3F, 2, 0x44, 0, 1}, 5, 2),
+         {"3F344", "12121"}},
         {"4 bits: an absolute block of odd length, padded",
-         rle(4, {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 0, 3, 0xAB, 0xC0, 0, 1}, 5, 2),
-         {"ABC00", "12345"}},
+         rle(4, {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 0, 3, 0xAB, 0xC0, 2, 0xDD, 0, 1}, 5, 2),
+         {"ABCDD", "12345"}},
         {"4 bits: a run over the row's padding",
          rle(4, {8, 0x9A, 0, 1}, 5, 1),
          {"9A9A9"}},
@@ -109,8 +106,20 @@ TEST(BmpRunLength, StreamsThatLeaveTheirRowOrEndEarlyFail) {
         {"4 bits: a run past the row's padding", rle(4, {9, 0x11, 0, 1}, 5, 1), past_row},
         {"a delta past the row", rle(8, {0, 2, 9, 0, 0, 1}), "a delta reaches past the image"},
         {"a delta past the last row", rle(8, {0, 2, 0, 3, 0, 1}), "a delta reaches past the image"},
-        {"a run after the last row", rle(8, {0, 0, 0, 0, 0, 0, 1, 1, 0, 1}), "a run lies past the last row"},
-        {"an end of line after the last row", rle(8, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+        // Pixels the stream leaves out are not in the file.
+        {"a delta over pixels of its row", rle(8, {1, 1, 0, 2, 2, 0, 3, 1, 0, 1}, 6, 1), "a delta leaves pixels out"},
+        {"a delta to the next row", rle(8, {6, 1, 0, 2, 0, 1, 6, 1, 0, 1}, 6, 2), "a delta leaves pixels out"},
+        {"a delta from the padding to the next row", rle(8, {8, 1, 0, 2, 0, 1, 6, 1, 0, 1}, 6, 2),
+         "a delta leaves pixels out"},
+        {"an end of line before the row is full", rle(8, {2, 5, 0, 0, 6, 6, 0, 1}, 6, 2),
+         "an end of line leaves pixels of its row out"},
+        {"an end of bitmap before the last row", rle(8, {6, 5, 0, 1}, 6, 2), "the end of bitmap leaves pixels out"},
+        {"an end of bitmap before the last row's end", rle(8, {6, 5, 0, 0, 5, 5, 0, 1}, 6, 2),
+         "the end of bitmap leaves pixels out"},
+        {"a lone end of bitmap", rle(8, {0, 1}), "the end of bitmap leaves pixels out"},
+        {"a run after the last row", rle(8, {6, 1, 0, 0, 6, 1, 0, 0, 6, 1, 0, 0, 1, 1, 0, 1}),
+         "a run lies past the last row"},
+        {"an end of line after the last row", rle(8, {6, 1, 0, 0, 6, 1, 0, 0, 6, 1, 0, 0, 0, 0, 0, 1}),
          "an end of line lies past the last row"},
         {"no end of bitmap", rle(8, {6, 1, 0, 0}), ends},
         {"no data at all", rle(8, {}), ends},
@@ -142,7 +151,7 @@ TEST(BmpRunLength, StreamsThatLeaveTheirRowOrEndEarlyFail) {
          "run-length compression 1 at 4 bits"},
     };
     // A whole stream, cut before its end-of-bitmap code at every byte.
-    const Bytes whole = {3, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 1, 4, 0, 1};
+    const Bytes whole = {3, 1, 0, 3, 1, 2, 3, 0, 0, 0, 6, 2, 0, 0, 2, 3, 0, 4, 4, 5, 6, 7, 0, 1};
     for (std::size_t n = 0; n < whole.size(); ++n) {
         cases.push_back({"cut after " + std::to_string(n) + " bytes", rle(8, Bytes(whole.begin(), whole.begin() + n)),
                          ends});
@@ -184,14 +193,20 @@ TEST(BmpRunLength, MemoryFollowsTheDataNotTheHeader) {
         Bytes stream;
         std::string message;
     };
-    Bytes every_row;
-    for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; x += 250) every_row.insert(every_row.end(), {250, 1});
-        every_row.insert(every_row.end(), {0, 0});
-    }
+    const auto rows_of_runs = [](int rows) {
+        Bytes stream;
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < kSide; x += 250) stream.insert(stream.end(), {250, 1});
+            stream.insert(stream.end(), {0, 0});
+        }
+        return stream;
+    };
+    Bytes every_row = rows_of_runs(kSide);
     every_row.insert(every_row.end(), {0, 1});
+    Bytes few_rows = rows_of_runs(2);
+    few_rows.insert(few_rows.end(), {250, 3});
     const std::vector<Case> cases = {
-        {"a few runs, then the data ends", {250, 1, 250, 2, 0, 0, 250, 3},
+        {"two rows and a run, then the data ends", few_rows,
          "invalid BMP data: the run-length data ends before its end-of-bitmap code"},
         {"runs in every row", every_row, "not enough memory to decode the image"},
     };
