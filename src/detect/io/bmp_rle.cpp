@@ -64,6 +64,16 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
     };
     // Whether pixel i of a run that starts at x lies in the image.
     const auto kept = [&](std::uint64_t i) { return x + i < width; };
+    // The row being written, looked up once a row.
+    std::uint8_t* row = nullptr;
+    std::uint64_t row_y = height;
+    const auto at_x = [&] {
+        if (row_y != y) {
+            row = rows.row_for_writing(y);
+            row_y = y;
+        }
+        return row + x;
+    };
     for (;;) {
         std::uint8_t first = 0;
         std::uint8_t second = 0;
@@ -78,7 +88,7 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
                 return stray;
             }
             if (kept(0)) {
-                std::uint8_t* out = rows.row_for_writing(y) + x;
+                std::uint8_t* out = at_x();
                 const std::uint64_t n = std::min<std::uint64_t>(first, width - x);
                 for (unsigned i = 0; i < n; ++i) out[i] = (i & 1) ? odd : even;
             }
@@ -110,7 +120,7 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
             const unsigned count = second;
             if (auto problem = place(count)) return problem;
             const unsigned bytes = bits == 8 ? count : (count + 1) / 2;
-            std::uint8_t* out = kept(0) ? rows.row_for_writing(y) + x : nullptr;
+            std::uint8_t* out = kept(0) ? at_x() : nullptr;
             const auto put = [&](std::uint64_t i, std::uint8_t index) {
                 if (i >= count || !kept(i)) return true;
                 if (index >= palette_entries) return false;
