@@ -140,14 +140,16 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b
 std::uint64_t fewest_bits(std::string_view extension, std::uint64_t width, std::uint64_t height,
                           const std::uint8_t* data, std::size_t size) {
     if (extension == "bmp") {
-        // The decoder reads no compressed layout: every row is stored, padded
-        // to four bytes, from the offset the header names.
-        if (size < 30) return width * height;
+        // Plain rows are all stored, padded to four bytes, from the offset
+        // the header names; run-length data takes two bytes for every run,
+        // of at most 255 pixels, of every row.
+        if (size < 34) return width * height;
         const auto le = [&](std::size_t at, int bytes) {
             std::uint64_t v = 0;
             for (int i = bytes; i-- > 0;) v = (v << 8) | data[at + i];
             return v;
         };
+        if (le(14, 4) != 12 && (le(30, 4) == 1 || le(30, 4) == 2)) return 16 * ceil_div(width, 255) * height;
         const std::uint64_t bits = le(14, 4) == 12 ? le(24, 2) : le(28, 2);
         return 8 * (le(10, 4) + (width * bits + 31) / 32 * 4 * height);
     }

@@ -435,7 +435,136 @@ std::string os2_of(const std::string& windows) {
     return out + palette + windows.substr(data_offset);
 }
 
+// The header fields of a bmp_of file.
+std::uint32_t bmp_field(const std::string& bmp, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes; i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(bmp[at + i]);
+    return v;
+}
+
+void set_field(std::string& bmp, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The bottom-up palette file of bmp_of (4 or 8 bits) as run-length data:
+// runs of equal pixels as encoded runs, the others as absolute blocks
+// (padded to an even byte count), every row closed by an end of line, then
+// the end of bitmap. The third stored row starts with a delta that moves
+// nowhere (the only kind that leaves no pixel out), so every code of the
+// stream is there.
+std::string bmp_rle_of(unsigned bits) {
+    const std::string plain = bmp_of(bits, false);
+    const std::uint32_t data_offset = bmp_field(plain, 10, 4);
+    const unsigned row_bytes = (kSide * bits + 31) / 32 * 4;
+    std::string stream;
+    for (unsigned r = 0; r < kSide; ++r) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(plain.data() + data_offset + r * row_bytes);
+        const auto index = [&](unsigned x) -> unsigned {
+            return bits == 8 ? row[x] : (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
+        };
+        const auto both = [&](unsigned i) { return static_cast<char>(bits == 8 ? i : (i << 4) | i); };
+        const unsigned end = kSide;
+        unsigned x = 0;
+        if (r == 2) stream += std::string{'\0', '\2', '\0', '\0'};
+        while (x < end) {
+            unsigned run = 1;
+            while (x + run < end && index(x + run) == index(x)) ++run;
+            unsigned single = 1;  // pixels up to the next pair of equal ones
+            while (x + single < end && (x + single + 1 >= end || index(x + single + 1) != index(x + single))) ++single;
+            if (run >= 2 || single < 3) {
+                stream += static_cast<char>(run);
+                stream += both(index(x));
+                x += run;
+                continue;
+            }
+            stream += '\0';
+            stream += static_cast<char>(single);
+            std::string block;
+            for (unsigned i = 0; i < single; ++i) {
+                if (bits == 8) {
+                    block += static_cast<char>(index(x + i));
+                } else if (i % 2 == 0) {
+                    block += static_cast<char>(index(x + i) << 4);
+                } else {
+                    block.back() = static_cast<char>(block.back() | index(x + i));
+                }
+            }
+            if (block.size() % 2 != 0) block += '\0';
+            stream += block;
+            x += single;
+        }
+        stream += std::string{'\0', '\0'};
+    }
+    stream += std::string{'\0', '\1'};
+    std::string out = plain.substr(0, data_offset) + stream;
+    set_field(out, 2, static_cast<std::uint32_t>(out.size()), 4);
+    set_field(out, 30, bits == 8 ? 1 : 2, 4);
+    set_field(out, 34, static_cast<std::uint32_t>(stream.size()), 4);
+    return out;
+}
+
+// The 32-bit file of bmp_of with its masks inside a 56-byte header, in the
+// order blue, green, red.
+std::string bmp_v3_of() {
+    const std::string plain = bmp_of(32, false);
+    std::string out = plain.substr(0, 14 + 40);
+    out += plain.substr(14 + 40 + 12);
+    out.insert(14 + 40, std::string(16, '\0'));
+    set_field(out, 14, 56, 4);
+    set_field(out, 54, 0x000000FF, 4);
+    set_field(out, 58, 0x0000FF00, 4);
+    set_field(out, 62, 0x00FF0000, 4);
+    set_field(out, 10, 14 + 56, 4);
+    set_field(out, 2, static_cast<std::uint32_t>(out.size()), 4);
+    return out;
+}
+
+// The 32-bit file of bmp_of with 10 bits a colour, each the card's value
+// and its top two bits.
+std::string bmp_101010_of() {
+    std::string out = bmp_of(32, false);
+    set_field(out, 54, 0x3FF00000, 4);
+    set_field(out, 58, 0x000FFC00, 4);
+    set_field(out, 62, 0x000003FF, 4);
+    for (std::size_t at = bmp_field(out, 10, 4); at + 4 <= out.size(); at += 4) {
+        const auto c = [&](int i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(out[at + i])); };
+        const auto ten = [](std::uint32_t v) { return (v << 2) | (v >> 6); };
+        set_field(out, at, (ten(c(2)) << 20) | (ten(c(1)) << 10) | ten(c(0)), 4);
+    }
+    return out;
+}
+
+// The 8-bit file of bmp_of with the OS/2 2.x header: the Windows fields,
+// then 24 more bytes.
+std::string bmp_os2v2_of(unsigned bits, bool run_lengths) {
+    const std::string windows = run_lengths ? bmp_rle_of(bits) : bmp_of(bits, false);
+    std::string out = windows.substr(0, 14 + 40) + std::string(24, '\0') + windows.substr(14 + 40);
+    set_field(out, 14, 64, 4);
+    set_field(out, 10, bmp_field(windows, 10, 4) + 24, 4);
+    set_field(out, 2, static_cast<std::uint32_t>(out.size()), 4);
+    return out;
+}
+
+// The 8-bit file of bmp_of with 40 bytes between its full palette and the
+// pixels; its colour count says 0, the full palette.
+std::string bmp_gap_of() {
+    const std::string plain = bmp_of(8, false);
+    const std::uint32_t data_offset = bmp_field(plain, 10, 4);
+    std::string out = plain.substr(0, data_offset) + std::string(40, '\x5A') + plain.substr(data_offset);
+    set_field(out, 46, 0, 4);
+    set_field(out, 10, data_offset + 40, 4);
+    set_field(out, 2, static_cast<std::uint32_t>(out.size()), 4);
+    return out;
+}
+
 void bmp_seeds() {
+    save("fuzz_decode_bmp", "rle8.bmp", bmp_rle_of(8));
+    save("fuzz_decode_bmp", "rle4.bmp", bmp_rle_of(4));
+    save("fuzz_decode_bmp", "v3-masks32.bmp", bmp_v3_of());
+    save("fuzz_decode_bmp", "masks-10-10-10.bmp", bmp_101010_of());
+    save("fuzz_decode_bmp", "os2v2-palette8.bmp", bmp_os2v2_of(8, false));
+    save("fuzz_decode_bmp", "os2v2-rle8.bmp", bmp_os2v2_of(8, true));
+    save("fuzz_decode_bmp", "palette8-gap.bmp", bmp_gap_of());
     save("fuzz_decode_bmp", "os2-palette8.bmp", os2_of(bmp_of(8, false)));
     save("fuzz_decode_bmp", "os2-rgb24.bmp", os2_of(bmp_of(24, false)));
     save("fuzz_decode_bmp", "rgb24.bmp", bmp_of(24, false));

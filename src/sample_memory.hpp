@@ -1,7 +1,7 @@
 // Where the engine's large per-photo buffers live: the working raster, its
-// rotated copies and derived rasters, and the file and decoded pixels of a
-// BMP preview, from one to a few dozen megabytes, written once a photo and
-// read at scattered places afterwards.
+// rotated copies and derived rasters, from one to a few dozen megabytes,
+// written once a photo and read at scattered places afterwards. (A BMP
+// preview is read 64 KiB at a time and holds no such buffer.)
 //
 // Every buffer of kLeastStored bytes or more is a mapping of its own, sized
 // to what was asked (rounded up to whole pages; from 2 MiB on to whole 2 MiB

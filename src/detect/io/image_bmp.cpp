@@ -1,33 +1,29 @@
-// BMP through stb_image, which is compiled here for BMP alone. Its failure
-// text is thread-local, so parallel decodes do not mix their messages.
+// BMP, decoded here whole: the header, the palette, plain rows at 1, 4, 8,
+// 16, 24 and 32 bits (any contiguous colour masks at 16 and 32 bits) and
+// run-length data at 4 and 8 bits. One decoder for every layout keeps one
+// set of rules for where the palette and the pixels lie; a general loader
+// would need its header rewritten around it and has no run-length decoding.
 //
-// The loader reads past the end of its input as zeros, takes palette colours
-// it never read from uninitialised memory, counts an OS/2 palette four
-// entries short and refuses pixel data that does not follow the header and
-// palette at once. So the header is checked here first, and the loader is
-// given a stream that it reads right: the file's header and palette in the
-// Windows form (an OS/2 header becomes the 40-byte one with the same fields,
-// its 3-byte palette entries 4-byte ones), then the pixel rows read from
-// where the header puts them, and nothing after them. Only the layouts it
-// decodes from real data go through: plain rows (BI_RGB at 1, 4, 8, 16, 24
-// or 32 bits, BI_BITFIELDS at 16 or 32 bits) that lie wholly in the file,
-// with palette indices that name a colour the file holds. Run-length and
-// embedded JPEG or PNG data, which it cannot decode, and every other value
-// of the compression field are refused.
+// Plain rows stream: they are read from where the header puts them, 64 KiB
+// at a time, the file's last rows first when it stores the image bottom up,
+// and each goes to the sink once converted. Nothing of the image is held but
+// a row. Run-length data is read to its end-of-bitmap code into palette
+// indices first (one byte a pixel, allocated only as the stream reaches the
+// rows), since it is stored bottom up; its rows go to the sink once the
+// whole stream is known to be sound.
 //
-// Memory follows the image, whatever the file holds after the pixel data:
-// the loader's decoded pixels (three bytes a pixel, which the decoded size
-// limit counts) and a read buffer of at most 64 KiB.
+// Of a file, only the header, the palette and the pixel data are read, never
+// the bytes after the last row or the end-of-bitmap code.
 #include "detect/io/image_bmp.hpp"
 
+#include "detect/io/bmp_rle.hpp"
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 #include "error.hpp"
-#include "sample_memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -35,28 +31,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_BMP
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#define STBI_FAILURE_USERMSG
-// The decoded pixels, a whole image, come from the engine's store of large
-// buffers: pages already in place from earlier photos.
-#define STBI_MALLOC(size) kestrine::poisoned(kestrine::allocate_bytes(size), size)
-#define STBI_FREE(p) kestrine::release_bytes(p)
-// The BMP loader never resizes a buffer, but the library asks for a way to;
-// this one would not compile where it was used.
-#define STBI_REALLOC_SIZED(p, old_size, size) bmp_loader_never_reallocates
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace kestrine {
 
@@ -67,301 +41,367 @@ struct FdCloser {
     ~FdCloser() { ::close(fd); }
 };
 
-struct StbFree {
-    void operator()(stbi_uc* p) const { stbi_image_free(p); }
-};
-
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
 std::uint32_t le32(const std::uint8_t* p) {
     return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
-void put_le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+// Every read of the file goes through here.
+class FileReader {
+public:
+    FileReader(int fd, const BmpReadSeam& seam) : fd_(fd), seam_(seam) {}
 
-// Reads up to `size` bytes at `offset`; fewer only at the end of the file,
-// false on a read error.
-bool read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& got, int& err) {
-    got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
+    // Up to `size` bytes at `offset`; fewer only at the end of the file,
+    // nothing on a read error (kept in error()).
+    std::optional<std::size_t> read(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        if (seam_.on_read) seam_.on_read(offset, got);
+        return got;
     }
-    return true;
-}
+    int error() const { return error_; }
 
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiBitfields = 3;
+private:
+    int fd_;
+    const BmpReadSeam& seam_;
+    int error_ = 0;
+};
+
+enum class Coding { Plain, Masks, Rle8, Rle4 };
+
 constexpr std::size_t kFileHeader = 14;
-constexpr std::size_t kMaskBytes = 12;
-constexpr std::uint64_t kMostPaletteEntries = 256;
-
-// The file header, the longest image header the loader knows and the
-// longest palette: every byte the loader needs before the pixel data.
+constexpr std::uint32_t kMostPaletteEntries = 256;
+// The file header, the longest image header and the longest palette: every
+// byte the decoder needs before the pixel data.
 constexpr std::size_t kLongestHead = kFileHeader + 124 + kMostPaletteEntries * 4;
 
-struct BmpHeader {
+// One colour of a pixel given by a mask: its bits, spread over 0-255 by
+// repeating them (5 bits abcde give abcdeabc), or the top 8 of more.
+struct MaskChannel {
+    std::uint32_t mask = 0;
+    unsigned low = 0;
+    unsigned count = 0;
+
+    std::uint8_t operator()(std::uint32_t v) const {
+        const std::uint32_t u = (v & mask) >> low;
+        if (count >= 8) return static_cast<std::uint8_t>(u >> (count - 8));
+        const std::uint32_t top = u << (8 - count);
+        std::uint32_t out = top;
+        for (unsigned k = count; k < 8; k += count) out |= top >> k;
+        return static_cast<std::uint8_t>(out);
+    }
+};
+
+struct BmpLayout {
     std::uint32_t header_size = 0;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-    std::uint64_t bits = 0;
+    bool top_down = false;
+    unsigned bits = 0;
+    Coding coding = Coding::Plain;
     std::uint64_t data_offset = 0;
-    std::uint64_t header_end = 0;  // the colour masks stored after the header included
-    std::uint64_t palette_entries = 0;  // palette images only
-    std::uint64_t entry_bytes = 4;  // of a palette entry: 3 after the OS/2 header
+    std::uint64_t header_end = 0;  // the colour masks stored after a 40-byte header included
+    std::uint32_t palette_entries = 0;  // palette images only
+    std::uint32_t entry_bytes = 4;      // of a palette entry: 3 after the OS/2 1.x header
+    std::array<MaskChannel, 3> channels{};
 
-    bool os2() const { return header_size == 12; }
+    bool run_length() const { return coding == Coding::Rle8 || coding == Coding::Rle4; }
     std::uint64_t row_bytes() const { return (width * bits + 31) / 32 * 4; }
-    std::uint64_t pixel_bytes() const { return row_bytes() * height; }
-    std::uint64_t palette_end() const { return header_end + palette_entries * entry_bytes; }
-    std::uint64_t data_end() const { return data_offset + pixel_bytes(); }
+    std::uint64_t palette_end() const { return header_end + std::uint64_t{palette_entries} * entry_bytes; }
 };
 
-bool bits_supported(std::uint32_t header_size, std::uint32_t compression, std::uint64_t bits) {
-    if (header_size == 12) return bits == 1 || bits == 4 || bits == 8 || bits == 24;
-    if (compression == kBiBitfields) return bits == 16 || bits == 32;
-    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+// A refusal from the header: damage, or a layout the decoder does not read.
+struct Refusal {
+    std::string text;
+    bool unsupported = false;
+
+    std::string message() const { return unsupported ? text : "invalid BMP data: " + text; }
+};
+
+std::optional<Refusal> masks_from(const std::uint8_t* at, unsigned bits, BmpLayout& out) {
+    for (int c = 0; c < 3; ++c) {
+        const std::uint32_t mask = le32(at + 4 * c);
+        const std::uint32_t within = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+        if (mask == 0 || (mask & ~within) != 0) return Refusal{"unsupported BMP colour masks", true};
+        MaskChannel& ch = out.channels[c];
+        ch.mask = mask;
+        ch.low = static_cast<unsigned>(__builtin_ctz(mask));
+        const std::uint32_t run = mask >> ch.low;
+        if ((run & (run + 1)) != 0) return Refusal{"unsupported BMP colour masks", true};
+        ch.count = static_cast<unsigned>(__builtin_popcount(run));
+    }
+    return std::nullopt;
 }
 
-std::optional<std::string> parse_bmp_header(const std::uint8_t* h, std::size_t n, BmpHeader& out) {
-    if (n < 18 || h[0] != 'B' || h[1] != 'M') return "not a BMP file";
+std::optional<Refusal> parse_bmp_header(const std::uint8_t* h, std::size_t n, BmpLayout& out) {
+    const auto invalid = [](std::string text) { return Refusal{std::move(text), false}; };
+    const auto unsupported = [](std::string text) { return Refusal{std::move(text), true}; };
+    if (n < 18 || h[0] != 'B' || h[1] != 'M') return invalid("not a BMP file");
     out.data_offset = le32(h + 10);
     const std::uint32_t header_size = le32(h + 14);
-    if (header_size != 12 && header_size != 40 && header_size != 56 && header_size != 108 &&
-        header_size != 124) {
-        return "unsupported BMP header";
+    // 12: OS/2 1.x; 64: OS/2 2.x, whose first 40 bytes are the Windows ones.
+    if (header_size != 12 && header_size != 40 && header_size != 52 && header_size != 56 &&
+        header_size != 64 && header_size != 108 && header_size != 124) {
+        return unsupported("unsupported BMP header of " + std::to_string(header_size) + " bytes");
     }
     out.header_size = header_size;
-    if (n < kFileHeader + header_size) return "the file ends inside the header";
-    std::uint32_t compression = kBiRgb;
-    if (out.os2()) {
+    if (n < kFileHeader + header_size) return invalid("the file ends inside the header");
+    out.header_end = kFileHeader + header_size;
+    std::uint32_t planes = 1;
+    std::uint32_t colours_used = 0;
+    std::uint32_t compression = 0;
+    if (header_size == 12) {
         out.width = le16(h + 18);
         out.height = le16(h + 20);
+        planes = le16(h + 22);
         out.bits = le16(h + 24);
         out.entry_bytes = 3;
     } else {
         const auto width = static_cast<std::int32_t>(le32(h + 18));
         const auto height = static_cast<std::int32_t>(le32(h + 22));
-        if (width < 0) return "negative BMP width";
+        if (width < 0) return invalid("negative BMP width");
         out.width = static_cast<std::uint64_t>(width);
         // A negative height marks rows stored top to bottom.
-        out.height = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
+        out.top_down = height < 0;
+        out.height = out.top_down ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
+        planes = le16(h + 26);
         out.bits = le16(h + 28);
-        // Unsigned: the loader reads it as a signed number and takes a
-        // negative one for plain rows.
         compression = le32(h + 30);
-        if (compression != kBiRgb && compression != kBiBitfields) {
-            return "unsupported BMP compression " + std::to_string(compression);
+        colours_used = le32(h + 46);
+    }
+    if (planes != 1) return invalid("the plane count is " + std::to_string(planes) + ", not 1");
+
+    const std::string depth = "unsupported BMP bit depth " + std::to_string(out.bits);
+    const std::string coding = "unsupported BMP compression " + std::to_string(compression);
+    const bool os2 = header_size == 12 || header_size == 64;
+    switch (compression) {
+        case 0: out.coding = Coding::Plain; break;
+        case 1: out.coding = Coding::Rle8; break;
+        case 2: out.coding = Coding::Rle4; break;
+        case 3:
+            if (os2) return unsupported(coding + " (OS/2 Huffman 1D)");
+            out.coding = Coding::Masks;
+            break;
+        case 4: return unsupported(coding + (os2 ? " (OS/2 RLE24)" : " (embedded JPEG)"));
+        case 5: return unsupported(coding + " (embedded PNG)");
+        default: return unsupported(coding);
+    }
+    switch (out.coding) {
+        case Coding::Plain: {
+            const bool known = out.bits == 1 || out.bits == 4 || out.bits == 8 || out.bits == 24 ||
+                               (!os2 && (out.bits == 16 || out.bits == 32));
+            if (!known) return unsupported(depth);
+            break;
+        }
+        case Coding::Masks:
+            if (out.bits != 16 && out.bits != 32) return unsupported(depth + " with colour masks");
+            break;
+        case Coding::Rle8:
+        case Coding::Rle4: {
+            const unsigned needs = out.coding == Coding::Rle8 ? 8 : 4;
+            if (out.bits != needs) {
+                return invalid("run-length compression " + std::to_string(compression) + " at " +
+                               std::to_string(out.bits) + " bits");
+            }
+            // Windows itself refuses compressed rows stored top down.
+            if (out.top_down) return invalid("run-length data stored top down");
+            break;
         }
     }
-    if (!bits_supported(header_size, compression, out.bits)) {
-        return "unsupported BMP bit depth " + std::to_string(out.bits);
+
+    if (out.bits == 16 || out.bits == 32) {
+        if (out.coding == Coding::Masks) {
+            // After a 40-byte header the masks follow it; the longer
+            // headers hold them in the same place, as their fields.
+            if (header_size == 40) {
+                out.header_end += 12;
+                if (n < out.header_end) return invalid("the file ends inside the header");
+            }
+            if (auto refusal = masks_from(h + kFileHeader + 40, out.bits, out)) return refusal;
+        } else {
+            static const std::uint8_t k555[12] = {0x00, 0x7C, 0, 0, 0xE0, 0x03, 0, 0, 0x1F, 0, 0, 0};
+            static const std::uint8_t k888[12] = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
+            masks_from(out.bits == 16 ? k555 : k888, out.bits, out);
+        }
     }
-    // The loader reads the colour masks of short headers right after them.
-    const bool masks_after = (header_size == 40 || header_size == 56) && compression == kBiBitfields;
-    out.header_end = kFileHeader + header_size + (masks_after ? kMaskBytes : 0);
-    if (n < out.header_end) return "the file ends inside the header";
-    if (out.data_offset < out.header_end) return "the pixel data starts inside the header";
+    if (out.data_offset < out.header_end) return invalid("the pixel data starts inside the header");
     if (out.bits <= 8) {
-        // The palette fills the space up to the pixel data.
-        out.palette_entries = (out.data_offset - out.header_end) / out.entry_bytes;
-        if (out.palette_entries < 1 || out.palette_entries > kMostPaletteEntries) return "invalid BMP palette";
+        // The header's colour count, or the full palette of the depth when
+        // it gives none; fewer when the pixel data starts before their end.
+        const std::uint32_t full = 1u << out.bits;
+        const std::uint64_t room = (out.data_offset - out.header_end) / out.entry_bytes;
+        const std::uint32_t declared = colours_used == 0 ? full : std::min(colours_used, full);
+        out.palette_entries = static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, room));
+        if (out.palette_entries < 1) return invalid("invalid BMP palette");
     }
     return std::nullopt;
 }
 
-// What the loader reads before the pixel data: the file's header and
-// palette in the Windows form, the pixel data announced right after them.
-std::vector<std::uint8_t> loader_head(const std::uint8_t* file, const BmpHeader& h) {
-    std::vector<std::uint8_t> out;
-    const std::uint32_t header_size = h.os2() ? 40 : h.header_size;
-    const std::uint64_t header_end = h.os2() ? kFileHeader + 40 : h.header_end;
-    const auto data_offset = static_cast<std::uint32_t>(header_end + h.palette_entries * 4);
-    out.push_back('B');
-    out.push_back('M');
-    put_le(out, 0, 4);  // file size, unused
-    put_le(out, 0, 4);
-    put_le(out, data_offset, 4);
-    if (h.os2()) {
-        put_le(out, header_size, 4);
-        put_le(out, static_cast<std::uint32_t>(h.width), 4);
-        put_le(out, static_cast<std::uint32_t>(h.height), 4);  // rows bottom to top
-        put_le(out, le16(file + 22), 2);  // planes
-        put_le(out, static_cast<std::uint32_t>(h.bits), 2);
-        put_le(out, kBiRgb, 4);
-        out.resize(header_end, 0);  // sizes, resolution and colour counts, all unused
-    } else {
-        out.insert(out.end(), file + kFileHeader, file + header_end);
+using Palette = std::array<std::array<std::uint8_t, 3>, kMostPaletteEntries>;
+
+Palette palette_of(const std::uint8_t* file, const BmpLayout& l) {
+    Palette p{};
+    const std::uint8_t* entry = file + l.header_end;
+    for (std::uint32_t i = 0; i < l.palette_entries; ++i, entry += l.entry_bytes) {
+        p[i] = {entry[2], entry[1], entry[0]};
     }
-    const std::uint8_t* entry = file + h.header_end;
-    for (std::uint64_t i = 0; i < h.palette_entries; ++i, entry += h.entry_bytes) {
-        out.insert(out.end(), {entry[0], entry[1], entry[2], std::uint8_t{0}});
-    }
-    return out;
+    return p;
 }
 
-// The stream the loader reads: its head, then the pixel data, read from the
-// file a buffer at a time and checked as it comes. It ends early when the
-// file does, when a read fails, or at a palette index the file holds no
-// colour for; the loader then reads zeros, and its image is not used.
-class LoaderStream {
-public:
-    LoaderStream(int fd, const BmpHeader& header, std::vector<std::uint8_t> head)
-        : fd_(fd), header_(header), head_(std::move(head)) {}
+const char* const kCut = "invalid BMP data: the file ends inside the pixel data";
+const char* const kStray = "invalid BMP data: a pixel refers to a colour missing from the palette";
 
-    static stbi_io_callbacks callbacks() { return {&read_cb, &skip_cb, &eof_cb}; }
-
-    // Why the pixel data was not all read, if it was not.
-    std::optional<std::string> problem() const {
-        if (read_error_ != 0) return os_error_text(read_error_);
-        if (cut_) return std::string("invalid BMP data: the file ends inside the pixel data");
-        if (stray_index_) return std::string("invalid BMP data: a pixel refers to a colour missing from the palette");
-        return std::nullopt;
-    }
-
-private:
-    static constexpr std::size_t kBufferBytes = 64 * 1024;
-
-    static int read_cb(void* user, char* out, int size) {
-        return static_cast<int>(static_cast<LoaderStream*>(user)->take(out, static_cast<std::size_t>(size)));
-    }
-    static void skip_cb(void* user, int n) {
-        static_cast<LoaderStream*>(user)->take(nullptr, static_cast<std::size_t>(n));
-    }
-    static int eof_cb(void* user) {
-        const auto* s = static_cast<LoaderStream*>(user);
-        return s->head_at_ == s->head_.size() && s->at_ == s->filled_ &&
-               (s->stopped_ || s->read_ == s->header_.pixel_bytes());
-    }
-
-    // Copies (or skips, when `out` is null) up to `n` bytes; fewer at the end.
-    std::size_t take(char* out, std::size_t n) {
-        std::size_t done = 0;
-        while (done < n) {
-            std::size_t count = 0;
-            if (head_at_ < head_.size()) {
-                count = std::min(n - done, head_.size() - head_at_);
-                if (out) std::memcpy(out + done, head_.data() + head_at_, count);
-                head_at_ += count;
-            } else {
-                if (at_ == filled_ && !refill()) break;
-                count = std::min(n - done, filled_ - at_);
-                if (out) std::memcpy(out + done, buffer_.get() + at_, count);
-                at_ += count;
+// One stored row as RGB; false at a palette index beyond the palette.
+bool convert_row(const BmpLayout& l, const Palette& palette, const std::uint8_t* in, std::uint8_t* out) {
+    const std::uint64_t w = l.width;
+    switch (l.bits) {
+        case 1:
+        case 4:
+        case 8:
+            for (std::uint64_t x = 0; x < w; ++x) {
+                unsigned index = 0;
+                if (l.bits == 8) index = in[x];
+                else if (l.bits == 4) index = (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+                else index = (in[x >> 3] >> (7 - (x & 7))) & 1;
+                if (index >= l.palette_entries) return false;
+                std::memcpy(out + 3 * x, palette[index].data(), 3);
             }
-            done += count;
-        }
-        return done;
+            return true;
+        case 24:
+            for (std::uint64_t x = 0; x < w; ++x) {
+                out[3 * x] = in[3 * x + 2];
+                out[3 * x + 1] = in[3 * x + 1];
+                out[3 * x + 2] = in[3 * x];
+            }
+            return true;
+        default: break;
     }
-
-    bool refill() {
-        if (stopped_ || read_ == header_.pixel_bytes()) return false;
-        const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, header_.pixel_bytes()));
-        if (!buffer_) buffer_.reset(new std::uint8_t[capacity]);
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, header_.pixel_bytes() - read_));
-        std::size_t got = 0;
-        stopped_ = true;
-        if (!read_at(fd_, header_.data_offset + read_, buffer_.get(), size, got, read_error_)) return false;
-        // The file may have shrunk since its size was read.
-        cut_ = got < size;
-        if (cut_) return false;
-        stray_index_ = index_outside_palette(buffer_.get(), size);
-        if (stray_index_) return false;
-        stopped_ = false;
-        read_ += size;
-        at_ = 0;
-        filled_ = size;
+    const auto& ch = l.channels;
+    if (l.bits == 32 && ch[0].mask == 0xFF0000u && ch[1].mask == 0xFF00u && ch[2].mask == 0xFFu) {
+        for (std::uint64_t x = 0; x < w; ++x) {
+            out[3 * x] = in[4 * x + 2];
+            out[3 * x + 1] = in[4 * x + 1];
+            out[3 * x + 2] = in[4 * x];
+        }
         return true;
     }
+    for (std::uint64_t x = 0; x < w; ++x) {
+        const std::uint32_t v = l.bits == 16 ? le16(in + 2 * x) : le32(in + 4 * x);
+        out[3 * x] = ch[0](v);
+        out[3 * x + 1] = ch[1](v);
+        out[3 * x + 2] = ch[2](v);
+    }
+    return true;
+}
 
-    // Whether one of the pixels in these bytes of the pixel data, which
-    // follow the `read_` bytes before them, has an index beyond the palette.
-    // Row padding and the bits after a row's last pixel are no pixels.
-    bool index_outside_palette(const std::uint8_t* bytes, std::size_t size) const {
-        const std::uint64_t bits = header_.bits;
-        if (bits > 8 || header_.palette_entries >= (std::uint64_t{1} << bits)) return false;
-        const std::uint64_t per_byte = 8 / bits;
-        const std::uint32_t mask = (1u << bits) - 1;
-        const std::uint64_t row_bytes = header_.row_bytes();
-        std::uint64_t column = read_ % row_bytes;
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::uint64_t first = column * per_byte;
-            for (std::uint64_t j = 0; j < per_byte && first + j < header_.width; ++j) {
-                const auto shift = static_cast<unsigned>(8 - bits * (j + 1));
-                if (((bytes[i] >> shift) & mask) >= header_.palette_entries) return true;
+Status decode_plain_rows(FileReader& file, const BmpLayout& l, const Palette& palette, RgbRowSink& sink) {
+    constexpr std::uint64_t kReadBytes = 64 * 1024;
+    const std::uint64_t row_bytes = l.row_bytes();
+    const std::uint64_t rows_per_read = std::clamp<std::uint64_t>(kReadBytes / row_bytes, 1, l.height);
+    const auto buffer_bytes = static_cast<std::size_t>(rows_per_read * row_bytes);
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[buffer_bytes]);
+    std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[l.width * 3]);
+    poison_decoder_buffer(buffer.get(), buffer_bytes);
+    poison_decoder_buffer(rgb.get(), l.width * 3);
+    bool begun = false;
+    for (std::uint64_t y = 0; y < l.height; y += rows_per_read) {
+        const std::uint64_t rows = std::min(rows_per_read, l.height - y);
+        // Image rows y to y + rows - 1, stored in the file's order.
+        const std::uint64_t first_stored = l.top_down ? y : l.height - y - rows;
+        const auto size = static_cast<std::size_t>(rows * row_bytes);
+        const std::optional<std::size_t> got =
+            file.read(l.data_offset + first_stored * row_bytes, buffer.get(), size);
+        if (!got) return Error::make(os_error_text(file.error()));
+        // The file may have shrunk since its size was taken.
+        if (*got < size) return Error::make(kCut);
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            const std::uint64_t stored = l.top_down ? r : rows - 1 - r;
+            if (!convert_row(l, palette, buffer.get() + stored * row_bytes, rgb.get())) return Error::make(kStray);
+            if (!begun) {
+                sink.begin(l.width, l.height);
+                begun = true;
             }
-            if (++column == row_bytes) column = 0;
+            sink.row(rgb.get());
         }
-        return false;
-    }
-
-    const int fd_;
-    const BmpHeader& header_;
-    const std::vector<std::uint8_t> head_;
-    std::size_t head_at_ = 0;
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t at_ = 0;
-    std::size_t filled_ = 0;
-    std::uint64_t read_ = 0;  // bytes of pixel data read into the buffer so far
-    bool stopped_ = false;
-    bool cut_ = false;
-    bool stray_index_ = false;
-    int read_error_ = 0;
-};
-
-}  // namespace
-
-Status decode_bmp_with_pause(int fd, RgbRowSink& sink, const std::function<void()>& before_reading) {
-    FdCloser closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Error::make(os_error_text(errno));
-    if (before_reading) before_reading();
-
-    std::uint8_t file_head[kLongestHead];
-    std::size_t got = 0;
-    int err = 0;
-    if (!read_at(fd, 0, file_head, sizeof file_head, got, err)) return Error::make(os_error_text(err));
-    BmpHeader header;
-    if (auto problem = parse_bmp_header(file_head, got, header)) {
-        return Error::make("invalid BMP data: " + *problem);
-    }
-    const std::uint64_t bytes_per_pixel = header.bits == 32 ? 4 : 3;
-    if (auto problem = decoded_size_problem(header.width, header.height, bytes_per_pixel)) {
-        return Error::make(*problem);
-    }
-    // The decoded size limit keeps the pixel data, and so the stream, below
-    // the 2 GiB the loader counts its position in.
-    const std::uint64_t file_size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    if (file_size < header.data_end() || got < header.palette_end()) {
-        return Error::make("invalid BMP data: the file ends inside the pixel data");
-    }
-    LoaderStream stream(fd, header, loader_head(file_head, header));
-
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    const stbi_io_callbacks callbacks = LoaderStream::callbacks();
-    std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_callbacks(&callbacks, &stream, &width, &height, &channels, 3));
-    if (auto problem = stream.problem()) return Error::make(*problem);
-    if (!pixels) return Error::make(std::string("invalid BMP data: ") + stbi_failure_reason());
-    if (static_cast<std::uint64_t>(width) != header.width ||
-        static_cast<std::uint64_t>(height) != header.height) {
-        return Error::make("invalid BMP data: inconsistent header");
-    }
-    sink.begin(header.width, header.height);
-    for (std::uint64_t y = 0; y < header.height; ++y) {
-        sink.row(pixels.get() + y * header.width * 3);
     }
     return ok_status();
 }
 
-Status decode_bmp(int fd, RgbRowSink& sink) { return decode_bmp_with_pause(fd, sink, {}); }
+Status decode_run_lengths(FileReader& file, std::uint64_t file_size, const BmpLayout& l, const Palette& palette,
+                          RgbRowSink& sink) {
+    ForwardBytes in([&](std::uint64_t offset, std::uint8_t* out, std::size_t size) { return file.read(offset, out, size); },
+                    l.data_offset, file_size);
+    IndexRows indices(l.width, l.height);
+    const std::optional<std::string> problem = read_bmp_run_lengths(
+        in, l.bits, l.width, l.height, l.palette_entries, indices);
+    if (in.read_failed()) return Error::make(os_error_text(file.error()));
+    if (problem) return Error::make("invalid BMP data: " + *problem);
+    std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[l.width * 3]);
+    poison_decoder_buffer(rgb.get(), l.width * 3);
+    sink.begin(l.width, l.height);
+    for (std::uint64_t y = 0; y < l.height; ++y) {
+        const std::uint8_t* row = indices.row(l.height - 1 - y);
+        for (std::uint64_t x = 0; x < l.width; ++x) {
+            std::memcpy(rgb.get() + 3 * x, palette[row ? row[x] : 0].data(), 3);
+        }
+        sink.row(rgb.get());
+    }
+    return ok_status();
+}
+
+Status decode(int fd, RgbRowSink& sink, const BmpReadSeam& seam) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error::make(os_error_text(errno));
+    if (seam.before_reading) seam.before_reading();
+    FileReader file(fd, seam);
+
+    std::uint8_t head[kLongestHead];
+    const std::optional<std::size_t> got = file.read(0, head, sizeof head);
+    if (!got) return Error::make(os_error_text(file.error()));
+    BmpLayout layout;
+    if (auto refusal = parse_bmp_header(head, *got, layout)) return Error::make(refusal->message());
+    // What is held at once: the RGB image the engine builds and, for
+    // run-length data, the palette indices besides; a stored 32-bit pixel
+    // counts its four bytes.
+    const std::uint64_t bytes_per_pixel = layout.run_length() || layout.bits == 32 ? 4 : 3;
+    if (auto problem = decoded_size_problem(layout.width, layout.height, bytes_per_pixel)) {
+        return Error::make(*problem);
+    }
+    const std::uint64_t file_size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (*got < layout.palette_end()) return Error::make(kCut);
+    const Palette palette = palette_of(head, layout);
+    if (layout.run_length()) {
+        if (file_size <= layout.data_offset) {
+            return Error::make("invalid BMP data: the run-length data ends before its end-of-bitmap code");
+        }
+        return decode_run_lengths(file, file_size, layout, palette, sink);
+    }
+    if (file_size < layout.data_offset || file_size - layout.data_offset < layout.row_bytes() * layout.height) {
+        return Error::make(kCut);
+    }
+    return decode_plain_rows(file, layout, palette, sink);
+}
+
+}  // namespace
+
+Status decode_bmp_with(int fd, RgbRowSink& sink, const BmpReadSeam& seam) {
+    FdCloser closer{fd};
+    try {
+        return decode(fd, sink, seam);
+    } catch (const std::bad_alloc&) {
+        return Error::make("not enough memory to decode the image");
+    }
+}
+
+Status decode_bmp(int fd, RgbRowSink& sink) { return decode_bmp_with(fd, sink, {}); }
 
 }  // namespace kestrine

@@ -5,6 +5,7 @@
 #include "detect/io/image_decode.hpp"
 #include "detect/io/image_bmp.hpp"
 
+#include "detect/io/bmp_builder.hpp"
 #include "detect/io/image_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
     struct Case {
         std::string name;
         Bytes bytes;
-        std::string cause;  // after "invalid BMP data: "
+        std::string cause;  // after "invalid BMP data: ", or a whole "unsupported ..." one
     };
     const auto with = [](BmpFixture f, std::uint32_t compression) {
         Bytes b = testing::bmp_bytes(f);
@@ -135,11 +136,7 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
     };
     std::vector<Case> cases = {
         {"negative compression", kNegativeCompression, "unsupported BMP compression 3590326272"},
-        {"RLE8", with({.bits = 8, .palette_entries = 256}, 1), "unsupported BMP compression 1"},
-        {"RLE4", with({.bits = 4, .palette_entries = 16}, 2), "unsupported BMP compression 2"},
-        {"embedded PNG", with({.bits = 24}, 5), "unsupported BMP compression 5"},
-        {"colour masks at 24 bits", with({.bits = 24}, 3), "unsupported BMP bit depth 24"},
-        {"2-bit pixels", testing::bmp_bytes({.bits = 2, .palette_entries = 4}), "unsupported BMP bit depth 2"},
+        {"colour masks at 24 bits", with({.bits = 24}, 3), "unsupported BMP bit depth 24 with colour masks"},
         {"a header cut short",
          [] {
              Bytes b = testing::bmp_bytes({});
@@ -161,14 +158,41 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
              return b;
          }(),
          "negative BMP width"},
-        // The loader reads the colour masks after a 56-byte header too.
-        {"pixel data over the colour masks after a 56-byte header",
+        {"pixel data over the colour masks after a 40-byte header",
          [] {
-             Bytes b = testing::bmp_bytes({.header_size = 56, .bits = 32, .compression = 3});
-             put32(b, 10, 14 + 56);
+             Bytes b = testing::bmp_bytes({.bits = 32, .compression = 3});
+             put32(b, 10, 14 + 40);
              return b;
          }(),
          "the pixel data starts inside the header"},
+        {"empty colour masks in a 56-byte header",
+         testing::BmpFile{.header_size = 56, .width = 1, .height = 1, .bits = 32, .compression = 3,
+                          .masks = {0xFF0000, 0, 0xFF}, .pixels = {1, 2, 3, 4}}
+             .bytes(),
+         "unsupported BMP colour masks"},
+        {"colour masks of scattered bits",
+         testing::BmpFile{.width = 1, .height = 1, .bits = 16, .compression = 3,
+                          .masks = {0xF800, 0x07E0, 0x0015}, .pixels = {1, 2, 3, 4}}
+             .bytes(),
+         "unsupported BMP colour masks"},
+        {"a 16-bit colour mask beyond the pixel's bits",
+         testing::BmpFile{.width = 1, .height = 1, .bits = 16, .compression = 3,
+                          .masks = {0xF8000, 0x07E0, 0x001F}, .pixels = {1, 2, 3, 4}}
+             .bytes(),
+         "unsupported BMP colour masks"},
+        {"two planes",
+         [] {
+             Bytes b = testing::bmp_bytes({});
+             b[26] = 2;
+             return b;
+         }(),
+         "the plane count is 2, not 1"},
+        // The header's colour count bounds the palette, whatever follows it.
+        {"an index beyond the header's colour count",
+         testing::BmpFile{.width = 4, .height = 1, .colours_used = 3, .palette = testing::test_palette(3),
+                          .gap = Bytes(4, 0x77), .pixels = {0, 1, 2, 3}}
+             .bytes(),
+         "a pixel refers to a colour missing from the palette"},
         {"pixel data inside the header",
          [] {
              Bytes b = testing::bmp_bytes({.bits = 8, .palette_entries = 4});
@@ -207,8 +231,6 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
              return b;
          }(),
          "a pixel refers to a colour missing from the palette"},
-        {"257 palette entries", testing::bmp_bytes({.bits = 8, .palette_entries = 257, .fill = 0}),
-         "invalid BMP palette"},
         {"no palette entry", testing::bmp_bytes({.bits = 8, .palette_entries = 0, .fill = 0}),
          "invalid BMP palette"},
     };
@@ -219,6 +241,9 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
         b.resize(b.size() * 6 / 10);
         cases.push_back({"high-bit compression, cut", b, "unsupported BMP compression 2147483648"});
     }
+    for (Case& c : cases) {
+        if (c.cause.rfind("unsupported ", 0) != 0) c.cause = "invalid BMP data: " + c.cause;
+    }
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,8 +252,125 @@ TEST(BmpLayout, OtherLayoutsAndLyingHeadersAreRefusedFromTheHeader) {
         RgbImage image;
         Status st = decode_image(path, image);
         ASSERT_FALSE(st.ok());
-        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": invalid BMP data: " + c.cause);
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.cause);
         EXPECT_FALSE(image.begun);
+    }
+}
+
+// Valid layouts the decoder does not read say so, and never call the file
+// damaged.
+TEST(BmpLayout, ValidLayoutsLeftUnreadSaySo) {
+    struct Case {
+        std::string name;
+        testing::BmpFile file;
+        std::string message;
+    };
+    const Bytes some = Bytes(16, 0x5A);
+    const std::vector<Case> cases = {
+        {"embedded JPEG", {.width = 2, .height = 2, .bits = 0, .compression = 4, .pixels = some},
+         "unsupported BMP compression 4 (embedded JPEG)"},
+        {"embedded PNG", {.width = 2, .height = 2, .bits = 0, .compression = 5, .pixels = some},
+         "unsupported BMP compression 5 (embedded PNG)"},
+        {"colour masks with alpha after a 40-byte header",
+         {.width = 2, .height = 2, .bits = 32, .compression = 6, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+          .pixels = some},
+         "unsupported BMP compression 6"},
+        {"CMYK", {.width = 2, .height = 2, .bits = 32, .compression = 11, .pixels = some},
+         "unsupported BMP compression 11"},
+        {"OS/2 Huffman 1D", {.header_size = 64, .width = 2, .height = 2, .bits = 1, .compression = 3,
+                             .palette = testing::test_palette(2), .pixels = some},
+         "unsupported BMP compression 3 (OS/2 Huffman 1D)"},
+        {"OS/2 RLE24", {.header_size = 64, .width = 2, .height = 2, .bits = 24, .compression = 4, .pixels = some},
+         "unsupported BMP compression 4 (OS/2 RLE24)"},
+        {"2-bit pixels", {.width = 2, .height = 2, .bits = 2, .palette = testing::test_palette(4), .pixels = some},
+         "unsupported BMP bit depth 2"},
+        {"64-bit pixels", {.width = 2, .height = 2, .bits = 64, .pixels = some}, "unsupported BMP bit depth 64"},
+        {"a 16-byte OS/2 2.x header", {.header_size = 16, .width = 2, .height = 2, .bits = 24, .pixels = some},
+         "unsupported BMP header of 16 bytes"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("unread.bmp");
+        testing::write_bytes(path, c.file.bytes());
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.message);
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// Header forms whose colour masks or palette lie other than right after a
+// 40-byte header, each with pixels it decodes to.
+TEST(BmpLayout, EveryHeaderFormFindsItsMasksAndPalette) {
+    struct Case {
+        std::string name;
+        testing::BmpFile file;
+        Bytes rgb;  // top row first
+    };
+    const Bytes red_green = {0x00, 0xF8, 0xE0, 0x07};  // 5-6-5: red, then green
+    const Bytes one_two = {0, 1, 2, 3};  // 8-bit indices, or nibbles (0, 0), (0, 1), ...
+    const auto four_entries = testing::test_palette_rgb({0, 1, 2, 3});
+    const std::vector<Case> cases = {
+        {"56-byte header: the masks are its fields",
+         {.header_size = 56, .width = 2, .height = 1, .bits = 16, .compression = 3,
+          .masks = {0xF800, 0x07E0, 0x001F}, .pixels = red_green},
+         {255, 0, 0, 0, 255, 0}},
+        {"56-byte header: 12 other bytes after it are no masks",
+         {.header_size = 56, .width = 2, .height = 1, .bits = 16, .compression = 3,
+          .masks = {0xF800, 0x07E0, 0x001F}, .gap = {0x1F, 0, 0, 0, 0xE0, 0x07, 0, 0, 0x00, 0xF8, 0, 0},
+          .pixels = red_green},
+         {255, 0, 0, 0, 255, 0}},
+        {"52-byte header, masks in reverse byte order",
+         {.header_size = 52, .width = 1, .height = 1, .bits = 32, .compression = 3,
+          .masks = {0xFF, 0xFF00, 0xFF0000}, .pixels = {10, 20, 30, 40}},
+         {10, 20, 30}},
+        // 10 bits a colour: the top 8 are kept.
+        {"10-10-10 masks after a 40-byte header",
+         {.width = 2, .height = 1, .bits = 32, .compression = 3, .masks = {0x3FF00000, 0x000FFC00, 0x000003FF},
+          .pixels = {0x04, 0x00, 0xF8, 0x3F, 0xFF, 0xFF, 0x0F, 0x00}},
+         {255, 128, 1, 0, 255, 255}},
+        {"10-10-10 masks in a 124-byte header",
+         {.header_size = 124, .width = 1, .height = 1, .bits = 32, .compression = 3,
+          .masks = {0x000003FF, 0x000FFC00, 0x3FF00000, 0xC0000000}, .pixels = {0x04, 0x00, 0xF8, 0xFF}},
+         {1, 128, 255}},
+        // Fewer than 8 bits: repeated to fill 8.
+        {"4-4-4 masks", {.width = 1, .height = 1, .bits = 16, .compression = 3, .masks = {0xF00, 0xF0, 0x0F},
+                         .pixels = {0x84, 0x0F, 0, 0}},
+         {0xFF, 0x88, 0x44}},
+        {"OS/2 2.x header, 8 bits",
+         {.header_size = 64, .width = 4, .height = 1, .palette = testing::test_palette(4), .pixels = one_two},
+         four_entries},
+        {"OS/2 2.x header, 24 bits",
+         {.header_size = 64, .width = 1, .height = 1, .bits = 24, .pixels = {1, 2, 3, 0}}, {3, 2, 1}},
+        {"OS/2 2.x header, run lengths",
+         {.header_size = 64, .width = 4, .height = 1, .compression = 1, .palette = testing::test_palette(4),
+          .pixels = {0, 4, 0, 1, 2, 3, 0, 1}},
+         four_entries},
+        {"a full palette, then a gap",
+         {.width = 4, .height = 1, .palette = testing::test_palette(256), .gap = Bytes(4, 0), .pixels = one_two},
+         four_entries},
+        {"a palette of the header's colour count, then a gap",
+         {.width = 4, .height = 1, .colours_used = 4, .palette = testing::test_palette(4), .gap = Bytes(300, 9),
+          .pixels = one_two},
+         four_entries},
+        {"4 bits: a full palette, then a gap",
+         {.width = 4, .height = 1, .bits = 4, .palette = testing::test_palette(16), .gap = Bytes(64, 0),
+          .pixels = {0x01, 0x23, 0, 0}},
+         four_entries},
+        {"OS/2 1.x header: a full palette, then 800 bytes",
+         {.header_size = 12, .width = 4, .height = 1, .palette = testing::test_palette(256), .gap = Bytes(800, 0xEE),
+          .pixels = one_two},
+         four_entries},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RgbImage image;
+        const Status st = testing::decode_bmp_bytes(dir, c.file.bytes(), image);
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+        EXPECT_EQ(image.rgb, c.rgb);
     }
 }
 
@@ -306,19 +448,55 @@ TEST(BmpLayout, BytesBeforeThePixelDataOfADirectColourImageAreSkipped) {
 }
 
 // Only the bytes up to the end of the pixel data are read, however many
-// follow: here a file of 2 GiB and more, almost all of it a hole.
+// follow: here a file of 2 GiB and more, almost all of it a hole. Every read
+// of the decoder is counted. Run-length data is read a buffer of 64 KiB at
+// a time, so up to that much past its end-of-bitmap code may be read.
 TEST(BmpLayout, BytesAfterThePixelDataAreNotRead) {
-    ScratchDir dir;
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::uint64_t may_read_past;
+    };
     const BmpFixture layout{.bits = 8, .palette_entries = 256, .width = 16, .height = 16};
-    const Bytes bytes = with_falling_pixels(testing::bmp_bytes(layout), layout);
-    const RgbImage plain = decoded(dir.file("plain.bmp"), bytes);
-    const std::string path = dir.file("long.bmp");
-    testing::write_bytes(path, bytes);
-    ASSERT_EQ(::truncate(path.c_str(), (off_t{1} << 31) + 4096), 0);
-    RgbImage image;
-    const Status st = decode_image(path, image);
-    ASSERT_TRUE(st.ok()) << st.error().joined();
-    EXPECT_EQ(image.rgb, plain.rgb);
+    Bytes stream;
+    for (std::uint8_t y = 0; y < 16; ++y) {
+        stream.insert(stream.end(), {0, 16, y, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0});
+    }
+    stream.insert(stream.end(), {0, 1});
+    const std::vector<Case> cases = {
+        {"plain rows", with_falling_pixels(testing::bmp_bytes(layout), layout), 0},
+        {"run lengths",
+         testing::BmpFile{.width = 16, .height = 16, .compression = 1, .palette = testing::test_palette(256),
+                          .pixels = stream}
+             .bytes(),
+         64 * 1024},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Longer than the decoder's first read, of the longest header and
+        // palette.
+        ASSERT_GT(c.bytes.size(), 14u + 124 + 1024);
+        const RgbImage plain = decoded(dir.file("plain.bmp"), c.bytes);
+        const std::string path = dir.file("long.bmp");
+        testing::write_bytes(path, c.bytes);
+        ASSERT_EQ(::truncate(path.c_str(), (off_t{1} << 31) + 4096), 0);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::uint64_t furthest = 0;
+        std::uint64_t total = 0;
+        RgbImage image;
+        const Status st = decode_bmp_with(fd, image, {.on_read = [&](std::uint64_t offset, std::size_t n) {
+                                              furthest = std::max<std::uint64_t>(furthest, offset + n);
+                                              total += n;
+                                          }});
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+        EXPECT_EQ(image.rgb, plain.rgb);
+        EXPECT_GE(furthest, c.bytes.size());
+        EXPECT_LE(furthest, c.bytes.size() + c.may_read_past);
+        // Each byte once, but for the first read, of the header and palette.
+        EXPECT_LE(total, furthest + 14 + 124 + 1024);
+    }
 }
 
 // A file that another program cuts after its size was taken, to check the
@@ -347,9 +525,9 @@ TEST(BmpLayout, AFileCutAfterItsSizeCheckFails) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         RgbImage image;
-        const Status st = decode_bmp_with_pause(fd, image, [&] {
+        const Status st = decode_bmp_with(fd, image, {.before_reading = [&] {
             ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() - c.cut)), 0);
-        });
+        }});
         if (c.cut == 0) {
             EXPECT_TRUE(st.ok()) << st.error().joined();
             EXPECT_EQ(image.rgb, Bytes(c.layout.width * c.layout.height * 3, 0x11));
