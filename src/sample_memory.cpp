@@ -194,17 +194,4 @@ bool give_stored(void* p) noexcept { return process_store().give(p); }
 
 std::size_t stored_capacity(const void* p) noexcept { return process_store().capacity(p); }
 
-void* allocate_bytes(std::size_t bytes) noexcept {
-    if (!stored_size(bytes)) return std::malloc(bytes);
-    try {
-        return take_stored(bytes);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void release_bytes(void* p) noexcept {
-    if (p != nullptr && !give_stored(p)) std::free(p);
-}
-
 }  // namespace kestrine

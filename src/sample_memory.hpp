@@ -84,16 +84,6 @@ void* take_stored(std::size_t bytes);
 bool give_stored(void* p) noexcept;
 std::size_t stored_capacity(const void* p) noexcept;
 
-// For buffers that are freed by address alone, as C libraries free theirs:
-// sizes the process-wide store serves from it, others from malloc; null when
-// there is no memory. release_bytes takes either kind.
-void* allocate_bytes(std::size_t bytes) noexcept;
-void release_bytes(void* p) noexcept;
-
-struct ReleaseBytes {
-    void operator()(void* p) const noexcept { release_bytes(p); }
-};
-
 template <class T>
 struct SampleAllocator {
     using value_type = T;

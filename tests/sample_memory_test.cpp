@@ -62,21 +62,13 @@ TEST(SampleMemory, EachBufferIsSizedToWhatIsAsked) {
 }
 
 TEST(SampleMemory, SmallRequestsStayOutOfTheProcessWideStore) {
-    // Rasters and the BMP decoder's buffers alike: the store's sizes come
-    // from it (whatever it kept before), smaller ones from the ordinary
-    // allocator.
+    // The store's sizes come from it (whatever it kept before), smaller
+    // ones from the ordinary allocator.
     const SampleVector small(kLeastStored / sizeof(double) - 1);
     EXPECT_EQ(stored_capacity(small.data()), 0u);
     EXPECT_FALSE(give_stored(const_cast<double*>(small.data())));
     const SampleVector stored(kLeastStored / sizeof(double));
     EXPECT_GE(stored_capacity(stored.data()), kLeastStored);
-
-    const std::unique_ptr<void, ReleaseBytes> bytes(allocate_bytes(kLeastStored - 1));
-    ASSERT_NE(bytes.get(), nullptr);
-    EXPECT_EQ(stored_capacity(bytes.get()), 0u);
-    const std::unique_ptr<void, ReleaseBytes> stored_bytes(allocate_bytes(kLeastStored));
-    ASSERT_NE(stored_bytes.get(), nullptr);
-    EXPECT_GE(stored_capacity(stored_bytes.get()), kLeastStored);
 }
 
 TEST(SampleMemory, AGivenBackBufferServesTheNextRequestItHolds) {

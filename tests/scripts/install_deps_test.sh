@@ -63,15 +63,15 @@ jpeg_all="libjpeg-dev libjpeg62-turbo-dev libjpeg-turbo8-dev"
 
 run_case all-present-root 0 nosudo "$none" 0 ""
 run_case all-present-user 1000 nosudo "$none" 0 ""
-run_case missing-root 0 nosudo "libstb-dev time" 0 \
+run_case missing-root 0 nosudo "libbenchmark-dev time" 0 \
 "$nf apt-get update -qq
-$nf apt-get install -y -qq libstb-dev time"
-run_case missing-user-sudo 1000 sudo "libstb-dev" 0 \
+$nf apt-get install -y -qq libbenchmark-dev time"
+run_case missing-user-sudo 1000 sudo "libtbb-dev" 0 \
 "$nf apt-get update -qq
-$nf apt-get install -y -qq libstb-dev"
-run_case missing-user-no-sudo 1000 nosudo "libtiff-dev libstb-dev" 1 "" \
-"missing packages: libtiff-dev libstb-dev
-apt-get update && apt-get install -y libtiff-dev libstb-dev"
+$nf apt-get install -y -qq libtbb-dev"
+run_case missing-user-no-sudo 1000 nosudo "libtiff-dev time" 1 "" \
+"missing packages: libtiff-dev time
+apt-get update && apt-get install -y libtiff-dev time"
 # Debian's and Ubuntu's names of libjpeg-turbo, and pkgconf in place of
 # pkg-config, each meet the need; with none of them, the name all have.
 run_case jpeg-debian-name-only 0 nosudo "libjpeg-dev libjpeg-turbo8-dev pkg-config" 0 ""
