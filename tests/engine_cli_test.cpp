@@ -250,6 +250,46 @@ TEST_F(EngineCli, AManifestWithoutEndIsRefusedWithinBoundedMemory) {
     }
 }
 
+// A manifest that lists more photos than a run may hold is refused in
+// either mode, with the exit report of the manifest's other limits and
+// before any photo is detected: past the limit a list of tiny records,
+// within the byte limit, would need tens of gigabytes.
+TEST_F(EngineCli, AManifestOfTooManyPhotosIsRefused) {
+    constexpr std::size_t kLimit = 100000;
+    const std::string settings =
+        "{\"format\":\"auto\",\"target\":\"inside_image\",\"minConfidence\":0.5,"
+        "\"maxRotationDegrees\":3,\"progressPath\":\"" + path("progress.json") + "\"}";
+    std::string plain = "{\"version\":1,\"settings\":" + settings + ",\"photos\":[";
+    std::string follow = plain + "\n";
+    for (std::size_t i = 0; i <= kLimit; ++i) {
+        const std::string photo = i == 0 ? "[\"\",\"x\"]" : ",[\"\",\"x\"]";
+        plain += photo;
+        follow += photo + "\n";
+    }
+    plain += "]}";
+    follow += "]}\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string progress;  // the progress file afterwards
+    };
+    const Case cases[] = {
+        {{write_file("plain.json", plain)}, ""},
+        {{write_file("follow.json", follow), "--follow", "200000"},
+         "{\"completed\":0,\"total\":200000,\"caption\":\"Starting detection\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        std::filesystem::remove(path("progress.json"));
+        const EngineRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: failed to read manifest: " + c.args.front() +
+                             "\n\nCaused by:\n    the manifest lists more than " +
+                             std::to_string(kLimit) + " photos\n");
+        EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes: " << r.out.substr(0, 200);
+        EXPECT_EQ(read_file(path("progress.json")), c.progress);
+    }
+}
+
 TEST_F(EngineCli, PlainModeWithoutPhotos) {
     const std::string progress = path("progress.json");
     const std::string m = manifest(",\"progressPath\":\"" + progress + "\",\"stabilizeRoll\":true");
