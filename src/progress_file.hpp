@@ -21,8 +21,9 @@ namespace kestrine {
 // ".progress.tmp" appended when it has none. None when the path names no
 // file that progress may be written to, and then a write is dropped before
 // it touches anything:
-// - a path without a final name (empty, a root, ending in "." or ".."), or
-//   one that ends in a separator, which names a directory or nothing;
+// - a path without a final name (empty, or a last component "." or ".."),
+//   or one that ends in a separator (a root, say): it names a directory or
+//   nothing;
 // - a last component that ends in ".progress.tmp": that is the name of
 //   another path's sibling (status.progress.tmp is status.json's), which a
 //   write for that path removes as left behind and renames away.
