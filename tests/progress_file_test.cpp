@@ -101,7 +101,9 @@ TEST(WriteProgress, APathThatNamesNoProgressFileTouchesNothing) {
 
         for (const char* name : theirs) EXPECT_EQ(read_file(dir.file(name)), name);
         EXPECT_EQ(entries(), before);
-        if (c.directory != nullptr) EXPECT_TRUE(fs::is_empty(dir.path() / c.directory));
+        if (c.directory != nullptr) {
+            EXPECT_TRUE(fs::is_empty(dir.path() / c.directory));
+        }
     }
 }
 
