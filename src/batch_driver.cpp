@@ -19,23 +19,26 @@ std::vector<PhotoResult> detect_batch_parallel(std::vector<ManifestPhoto> photos
 
     BatchProgress progress(completed_before, progress_path, total);
 
-    // One slot per photo, filled by its job wherever and whenever it runs:
-    // the results come out in batch order whatever the finishing order.
-    std::vector<std::optional<PhotoResult>> slots(photos.size());
+    // One result per photo, filled by its job wherever and whenever it runs:
+    // the results come out in batch order whatever the finishing order. The
+    // flags are bytes, not a vector<bool>, since the jobs set them from
+    // several threads at once.
+    std::vector<PhotoResult> results(photos.size());
+    std::vector<unsigned char> filled(photos.size(), 0);
     parallel_for_index(photos.size(), true, [&](std::size_t i) {
-        slots[i].emplace(process_photo(photos[i], batch_settings, progress));
+        // The photo's id moves into its result, and its path goes with the
+        // rest of its record: a large batch holds neither twice.
+        results[i] = process_photo(std::move(photos[i]), batch_settings, progress);
+        photos[i] = ManifestPhoto{};
+        filled[i] = 1;
     });
 
-    const auto collected = static_cast<std::size_t>(
-        std::count_if(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); }));
+    const auto collected = static_cast<std::size_t>(std::count(filled.begin(), filled.end(), 1));
     if (collected != photos.size()) {
         fault("expected " + std::to_string(photos.size()) + " total writes, but got " +
               std::to_string(collected));
     }
 
-    std::vector<PhotoResult> results;
-    results.reserve(slots.size());
-    for (auto& slot : slots) results.push_back(std::move(*slot));
     return results;
 }
 

@@ -32,10 +32,14 @@ Expected<std::string_view> argument(std::span<const char* const> args, std::size
 }
 
 Expected<int> run_plain(const std::string& path) {
-    Expected<std::string> text = read_manifest_file(path);
-    if (!text) return text.error();
-    Expected<Manifest> read = read_manifest(*text);
-    if (!read) return read.error().context("invalid manifest JSON");
+    // The text goes as soon as it is read: at the byte limit it alone
+    // would hold as much as all the records made of it.
+    Expected<Manifest> read = [&]() -> Expected<Manifest> {
+        Expected<std::string> text = read_manifest_file(path);
+        if (!text) return text.error();
+        return read_manifest_text(*text, path);
+    }();
+    if (!read) return read.error();
     Manifest& manifest = *read;
     if (manifest.version != 1) {
         return Error::make("unsupported manifest version: " + std::to_string(manifest.version));

@@ -94,19 +94,28 @@ DetectSettings settings_at(JsonReader& r) {
     return s;
 }
 
-std::vector<ManifestPhoto> photo_list_at(JsonReader& r) {
+// Thrown where the photo past the limit begins, before it is read: a list
+// of tiny records must stop before it has cost more than the limit allows.
+struct PhotoLimitPassed {};
+
+constexpr std::size_t kNoPhotoLimit = static_cast<std::size_t>(-1);
+
+std::vector<ManifestPhoto> photo_list_at(JsonReader& r, std::size_t limit = kNoPhotoLimit) {
     std::vector<ManifestPhoto> photos;
-    r.read_array("a sequence", [&] { photos.push_back(photo_at(r)); });
+    r.read_array("a sequence", [&] {
+        if (photos.size() >= limit) throw PhotoLimitPassed{};
+        photos.push_back(photo_at(r));
+    });
     return photos;
 }
 
-Manifest manifest_at(JsonReader& r) {
+Manifest manifest_at(JsonReader& r, std::size_t photo_limit = kNoPhotoLimit) {
     Manifest m;
     r.read_record(kManifestShape, [&](std::size_t field) {
         switch (field) {
             case 0: m.version = r.read_u32(); break;
             case 1: m.settings = settings_at(r); break;
-            case 2: m.photos = photo_list_at(r); break;
+            case 2: m.photos = photo_list_at(r, photo_limit); break;
         }
     });
     return m;
@@ -131,6 +140,23 @@ Expected<Manifest> read_manifest(std::string_view json) {
         r.expect_end();
         return m;
     });
+}
+
+Expected<Manifest> read_manifest_text(std::string_view text, const std::string& path,
+                                      std::size_t photo_limit) {
+    try {
+        Expected<Manifest> m = guarded([&] {
+            JsonReader r(text);
+            Manifest read = manifest_at(r, photo_limit);
+            r.expect_end();
+            return read;
+        });
+        if (!m) return m.error().context("invalid manifest JSON");
+        return m;
+    } catch (const PhotoLimitPassed&) {
+        return Error::with_cause("failed to read manifest: " + path,
+                                 manifest_too_many_photos(photo_limit));
+    }
 }
 
 Expected<ManifestPhoto> read_manifest_photo(JsonReader& reader) {
@@ -164,6 +190,11 @@ std::string manifest_too_long(std::size_t limit) {
 
 std::string manifest_line_too_long(std::size_t limit) {
     return "a line of the manifest is longer than " + size_text(limit);
+}
+
+std::string manifest_too_many_photos(std::size_t limit) {
+    return "the manifest lists more than " + std::to_string(limit) +
+           (limit == 1 ? " photo" : " photos");
 }
 
 }  // namespace kestrine

@@ -32,15 +32,31 @@ namespace kestrine {
 inline constexpr std::size_t kManifestByteLimit = std::size_t{256} << 20;
 // Counts the line feed that ends the line.
 inline constexpr std::size_t kManifestLineLimit = std::size_t{1} << 20;
+// How many photos one manifest may list, in either mode. Every photo holds
+// memory until the results are written (its record while it waits, then its
+// result), about 1 KB even when its id and path are empty, so that the byte
+// limit alone would let a manifest of tiny records need tens of gigabytes;
+// at this limit the records take about 100 MB. It lies five times above a
+// roll of 20,000 photos.
+inline constexpr std::size_t kManifestPhotoLimit = 100000;
 
-// The causes of the two failures, naming the limit in MiB when it is whole
-// ones, else in bytes.
+// The causes of the three failures, naming a byte limit in MiB when it is
+// whole ones, else in bytes.
 std::string manifest_too_long(std::size_t limit);
 std::string manifest_line_too_long(std::size_t limit);
+std::string manifest_too_many_photos(std::size_t limit);
 
 // The whole document: one manifest value and nothing after it but
 // whitespace. Accepts text or a raw byte buffer alike.
 Expected<Manifest> read_manifest(std::string_view json);
+
+// A manifest file's whole text, as plain mode reads it: read_manifest, but
+// the photo list is read only up to `photo_limit` photos. One more fails as
+// the file's other limits do: "failed to read manifest: PATH", caused by
+// manifest_too_many_photos. Any reading error is wrapped as "invalid
+// manifest JSON".
+Expected<Manifest> read_manifest_text(std::string_view text, const std::string& path,
+                                      std::size_t photo_limit = kManifestPhotoLimit);
 
 // One value at the reader's position.
 Expected<ManifestPhoto> read_manifest_photo(JsonReader& reader);

@@ -32,15 +32,13 @@ Expected<PhotoDetection> run_detection(const std::string& path, const std::strin
     return detect_photo(path, id, settings);
 }
 
-PhotoResult detected_result(std::string id, const PhotoDetection& detection,
-                            const DetectSettings& settings) {
+PhotoResult detected_result(const PhotoDetection& detection, const DetectSettings& settings) {
     // A confidence that is not a number never reaches the threshold.
     const bool ok = detection.confidence >= settings.minConfidence &&
                     detection.candidate.state == kStateAccepted;
     auto [diagnostics, candidates] = build_diagnostics(detection, settings);
 
     PhotoResult result;
-    result.id = std::move(id);
     result.status = ok ? "ok" : "skipped";
     result.confidence = round_decimals(detection.confidence, 4);
     if (ok) {
@@ -57,35 +55,46 @@ PhotoResult detected_result(std::string id, const PhotoDetection& detection,
     return result;
 }
 
-PhotoResult unreported_fault(const std::string& id, const std::optional<std::string>& message,
-                             const std::string& text,
+PhotoResult unreported_fault(const std::optional<std::string>& message, const std::string& text,
                              SourceLocation where = SourceLocation::current()) {
     report_fault(where.file_name(), where.line(), message);
-    return failed_result(id, "Internal engine error: " + text, "engine_error");
+    return failed_result({}, "Internal engine error: " + text, "engine_error");
 }
 
-PhotoResult photo_outcome(const ManifestPhoto& photo, const std::string& id,
-                          const DetectSettings& settings) {
+// The photo's result, but for its id, which the caller puts in.
+PhotoResult photo_outcome(const ManifestPhoto& photo, const DetectSettings& settings) {
+    const std::string& id = photo.id;
     try {
         Expected<PhotoDetection> detection =
             preview_exists(photo.path) ? run_detection(photo.path, id, settings)
                                        : Expected<PhotoDetection>(
                                              Error::make("Preview image does not exist"));
-        if (detection) return detected_result(id, *detection, settings);
+        if (detection) return detected_result(*detection, settings);
         // The preview may have vanished while it was being read: that is a
         // missing preview, not an engine error.
         const char* code = preview_exists(photo.path) ? "engine_error" : "preview_missing";
-        return failed_result(id, detection.error().joined(), code);
+        return failed_result({}, detection.error().joined(), code);
     } catch (const InternalFault& f) {
         // fault() has already written the fault line.
-        return failed_result(id, std::string("Internal engine error: ") + f.what(), "engine_error");
+        return failed_result({}, std::string("Internal engine error: ") + f.what(), "engine_error");
     } catch (const std::exception& e) {
         // Any other exception out of the detection is a broken invariant
         // too, but nobody has reported it yet.
-        return unreported_fault(id, e.what(), e.what());
+        return unreported_fault(e.what(), e.what());
     } catch (...) {
-        return unreported_fault(id, std::nullopt, fault_text(std::current_exception()));
+        return unreported_fault(std::nullopt, fault_text(std::current_exception()));
     }
+}
+
+// Counts the photo as done and writes the step.
+void advance(BatchProgress& progress) {
+    // The lock stays usable after a holder failed: the guard releases it on
+    // the way out, and the counter keeps what was added.
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    ++progress.counter;
+    write_progress(progress.progress_path, progress.counter, progress.total,
+                   "Detecting film frame " + std::to_string(progress.counter) + " of " +
+                       std::to_string(progress.total));
 }
 
 }  // namespace
@@ -105,16 +114,17 @@ void set_detection_for_tests(DetectionFn fn) {
 
 PhotoResult process_photo(const ManifestPhoto& photo, const DetectSettings& settings,
                           BatchProgress& progress) {
-    const std::string id = photo.id;
-    PhotoResult result = photo_outcome(photo, id, settings);
+    PhotoResult result = photo_outcome(photo, settings);
+    result.id = photo.id;
+    advance(progress);
+    return result;
+}
 
-    // The lock stays usable after a holder failed: the guard releases it on
-    // the way out, and the counter keeps what was added.
-    std::lock_guard<std::mutex> lock(progress.mutex);
-    ++progress.counter;
-    write_progress(progress.progress_path, progress.counter, progress.total,
-                   "Detecting film frame " + std::to_string(progress.counter) + " of " +
-                       std::to_string(progress.total));
+PhotoResult process_photo(ManifestPhoto&& photo, const DetectSettings& settings,
+                          BatchProgress& progress) {
+    PhotoResult result = photo_outcome(photo, settings);
+    result.id = std::move(photo.id);
+    advance(progress);
     return result;
 }
 

@@ -32,6 +32,10 @@ struct BatchProgress {
 
 PhotoResult process_photo(const ManifestPhoto& photo, const DetectSettings& settings,
                           BatchProgress& progress);
+// The same, taking the photo's id into the result instead of a copy of it:
+// a large batch then holds every id once.
+PhotoResult process_photo(ManifestPhoto&& photo, const DetectSettings& settings,
+                          BatchProgress& progress);
 
 // A "failed" result: no confidence, crop, diagnostics or candidates.
 PhotoResult failed_result(std::string id, std::string reason, std::string reason_code);

@@ -147,6 +147,10 @@ Expected<PreviewStreamRun> run_preview_stream(const std::string& manifest_path,
                     break;
                 }
                 if (batch.size() >= remaining) return Error::make("too many preview records");
+                if (processed + batch.size() >= options.photo_limit) {
+                    return Error::with_cause("failed to read manifest: " + manifest_path,
+                                             manifest_too_many_photos(options.photo_limit));
+                }
                 std::string_view record = line;
                 if (processed > 0 || !batch.empty()) {
                     if (record.empty() || record.front() != ',') {
@@ -175,7 +179,14 @@ Expected<PreviewStreamRun> run_preview_stream(const std::string& manifest_path,
             const std::uint64_t total = finished ? processed + size : expected_count;
             std::vector<PhotoResult> results =
                 world.run_batch(std::move(batch), settings, settings.progressPath, processed, total);
-            for (PhotoResult& r : results) run.results.push_back(std::move(r));
+            // The first batch's results are taken whole: when the stream
+            // was written before the engine came, that is every result, and
+            // moving them one by one would hold them twice.
+            if (run.results.empty()) {
+                run.results = std::move(results);
+            } else {
+                for (PhotoResult& r : results) run.results.push_back(std::move(r));
+            }
             processed += size;
         }
     }

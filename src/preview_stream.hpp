@@ -15,7 +15,8 @@
 // feed is kept until the rest arrives and does not count as a new record.
 // A file that becomes shorter than what was already read ends the run with
 // an error, and so does one that grows beyond the manifest's limits (a line
-// without end, or more than a manifest may hold in all).
+// without end, more than a manifest may hold in all, or more photos than it
+// may list).
 //
 // The file may also be a named pipe. It is read without ever blocking, so a
 // writer that stalls with the pipe open meets the same idle limit; and since
@@ -59,6 +60,8 @@ struct PreviewStreamOptions {
     // counted): a stream without end fails instead of filling memory.
     std::size_t manifest_limit = kManifestByteLimit;
     std::size_t line_limit = kManifestLineLimit;
+    // The most records it may hold.
+    std::size_t photo_limit = kManifestPhotoLimit;
 
     // What the loop uses of the world outside; empty means the monotonic
     // clock, sleeping the thread and the batch driver. Tests put their own

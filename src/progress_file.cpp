@@ -63,29 +63,19 @@ int create_sibling(const std::string& temp) {
 
 }  // namespace
 
-std::string progress_temp_path(const std::string& path) {
-    // Find the last name component, skipping trailing separators and "."
-    // components, which name no file of their own.
-    std::size_t end = path.size();
-    for (;;) {
-        while (end > 0 && path[end - 1] == '/') --end;
-        if (end >= 2 && path[end - 1] == '.' && path[end - 2] == '/') {
-            end -= 2;
-            continue;
-        }
-        break;
-    }
-    if (end == 0) return path;  // empty, or a root
-    const std::size_t slash = path.rfind('/', end - 1);
+std::optional<std::string> progress_temp_path(const std::string& path) {
+    constexpr std::string_view kSuffix = ".progress.tmp";
+    if (path.empty() || path.back() == '/') return std::nullopt;
+    const std::size_t slash = path.rfind('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::string_view name(path.data() + start, end - start);
-    if (name == "." || name == "..") return path;
+    const std::string_view name(path.data() + start, path.size() - start);
+    if (name == "." || name == ".." || name.ends_with(kSuffix)) return std::nullopt;
 
     // The extension follows the last full stop, unless that full stop opens
     // the name; only the text after the full stop is replaced.
     const std::size_t dot = name.rfind('.');
-    const std::size_t stem_end = (dot == std::string_view::npos || dot == 0) ? end : start + dot;
-    return path.substr(0, stem_end) + ".progress.tmp";
+    const std::size_t stem_end = (dot == std::string_view::npos || dot == 0) ? path.size() : start + dot;
+    return path.substr(0, stem_end) + std::string(kSuffix);
 }
 
 void write_progress(const std::optional<std::string>& path, std::uint64_t completed,
@@ -95,8 +85,10 @@ void write_progress(const std::optional<std::string>& path, std::uint64_t comple
     // A name with a NUL byte cannot be handed to the system as it is: cut
     // short, it would name some other file.
     if (path->find('\0') != std::string::npos) return;
+    const std::optional<std::string> sibling = progress_temp_path(*path);
+    if (!sibling) return;
+    const std::string& temp = *sibling;
     if (!may_replace(*path)) return;
-    const std::string temp = progress_temp_path(*path);
     // Progress is advisory: every failure is dropped. The rename makes the
     // new content appear whole, so a polling reader never sees half of it.
     const int fd = create_sibling(temp);
@@ -104,10 +96,9 @@ void write_progress(const std::optional<std::string>& path, std::uint64_t comple
     bool written = write_all_fd(fd, text);
     if (::close(fd) != 0) written = false;
     // A sibling that could not be written whole (the disk is full, say) or
-    // not renamed would lie next to the caller's files for good. A path
-    // without a final name is its own sibling and is never removed.
+    // not renamed would lie next to the caller's files for good.
     const bool moved = written && std::rename(temp.c_str(), path->c_str()) == 0;
-    if (!moved && temp != *path) (void)::unlink(temp.c_str());
+    if (!moved) (void)::unlink(temp.c_str());
 }
 
 }  // namespace kestrine

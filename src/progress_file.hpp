@@ -18,9 +18,16 @@ namespace kestrine {
 
 // The temporary sibling that a write goes through: the path with the
 // extension of its last component replaced by "progress.tmp", or
-// ".progress.tmp" appended when it has none; a path without a final name
-// (empty, a root, ending in "..") stands for itself.
-std::string progress_temp_path(const std::string& path);
+// ".progress.tmp" appended when it has none. None when the path names no
+// file that progress may be written to, and then a write is dropped before
+// it touches anything:
+// - a path without a final name (empty, or a last component "." or ".."),
+//   or one that ends in a separator (a root, say): it names a directory or
+//   nothing;
+// - a last component that ends in ".progress.tmp": that is the name of
+//   another path's sibling (status.progress.tmp is status.json's), which a
+//   write for that path removes as left behind and renames away.
+std::optional<std::string> progress_temp_path(const std::string& path);
 
 void write_progress(const std::optional<std::string>& path, std::uint64_t completed,
                     std::uint64_t total, std::string_view caption);

@@ -327,8 +327,10 @@ struct EngineRun {
 };
 
 EngineRun run_engine(const std::string& threads, const std::string& manifest) {
-    const std::string command = "KESTRINE_THREADS=" + threads + " '" + KESTRINE_ENGINE_BINARY +
-                                "' '" + manifest + "' 2>/dev/null";
+    // Killed if it has not ended after a long while: a hung engine fails
+    // its test instead of hanging it.
+    const std::string command = "KESTRINE_THREADS=" + threads + " timeout -s KILL 120 '" +
+                                KESTRINE_ENGINE_BINARY + "' '" + manifest + "' 2>/dev/null";
     EngineRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;

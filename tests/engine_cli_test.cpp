@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -35,6 +36,32 @@ struct EngineRun {
 };
 
 using kestrine::test_support::read_file;
+
+// How long a test waits for one run of the engine. Every run here ends
+// within seconds; one still going after this has hung, and is killed so
+// that its test fails instead of hanging the suite.
+constexpr int kRunSeconds = 120;
+// Put before a shell command's engine, for the same bound.
+const std::string kBoundedRun = "timeout -s KILL " + std::to_string(kRunSeconds) + " ";
+
+// Waits for the child to end, for at most kRunSeconds; then it is killed
+// and the test fails. Returns the wait status.
+int wait_bounded(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    int wstatus = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) return wstatus;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the engine was still running after " << kRunSeconds << " s";
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+            }
+            return wstatus;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 class EngineCli : public ::testing::Test {
 protected:
@@ -122,9 +149,7 @@ protected:
         EngineRun r;
         EXPECT_EQ(rc, 0) << "cannot start " << argv_text[0];
         if (rc != 0) return r;
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
+        const int wstatus = wait_bounded(pid);
         r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         if (stdout_mode == Stdout::File) r.out = read_file(out_path);
         r.err = read_file(err_path);
@@ -209,7 +234,7 @@ TEST_F(EngineCli, AManifestWithoutEndIsRefusedWithinBoundedMemory) {
     const std::string header = write_file(
         "header.json", "{\"version\":1,\"settings\":{\"format\":\"auto\",\"target\":\"inside_image\","
                        "\"minConfidence\":0.5,\"maxRotationDegrees\":3},\"photos\":[\n");
-    const std::string engine = "env -i '" + std::string(KESTRINE_ENGINE_BINARY) + "'";
+    const std::string engine = kBoundedRun + "env -i '" + std::string(KESTRINE_ENGINE_BINARY) + "'";
     const auto too_long = [](const std::string& path) {
         return "Error: failed to read manifest: " + path +
                "\n\nCaused by:\n    the manifest is longer than 256 MiB\n";
@@ -247,6 +272,46 @@ TEST_F(EngineCli, AManifestWithoutEndIsRefusedWithinBoundedMemory) {
         EXPECT_EQ(WEXITSTATUS(raw), 1);
         EXPECT_EQ(read_file(path("stderr.txt")), c.err);
         EXPECT_EQ(read_file(path("stdout.txt")), "");
+    }
+}
+
+// A manifest that lists more photos than a run may hold is refused in
+// either mode, with the exit report of the manifest's other limits and
+// before any photo is detected: past the limit a list of tiny records,
+// within the byte limit, would need tens of gigabytes.
+TEST_F(EngineCli, AManifestOfTooManyPhotosIsRefused) {
+    constexpr std::size_t kLimit = 100000;
+    const std::string settings =
+        "{\"format\":\"auto\",\"target\":\"inside_image\",\"minConfidence\":0.5,"
+        "\"maxRotationDegrees\":3,\"progressPath\":\"" + path("progress.json") + "\"}";
+    std::string plain = "{\"version\":1,\"settings\":" + settings + ",\"photos\":[";
+    std::string follow = plain + "\n";
+    for (std::size_t i = 0; i <= kLimit; ++i) {
+        const std::string photo = i == 0 ? "[\"\",\"x\"]" : ",[\"\",\"x\"]";
+        plain += photo;
+        follow += photo + "\n";
+    }
+    plain += "]}";
+    follow += "]}\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string progress;  // the progress file afterwards
+    };
+    const Case cases[] = {
+        {{write_file("plain.json", plain)}, ""},
+        {{write_file("follow.json", follow), "--follow", "200000"},
+         "{\"completed\":0,\"total\":200000,\"caption\":\"Starting detection\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        std::filesystem::remove(path("progress.json"));
+        const EngineRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: failed to read manifest: " + c.args.front() +
+                             "\n\nCaused by:\n    the manifest lists more than " +
+                             std::to_string(kLimit) + " photos\n");
+        EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes: " << r.out.substr(0, 200);
+        EXPECT_EQ(read_file(path("progress.json")), c.progress);
     }
 }
 
@@ -336,10 +401,18 @@ TEST_F(EngineCli, AFullNonBlockingStdoutPipeIsWaitedFor) {
 
     // The reader lags: it lets the pipe fill up and stay full a while, time
     // enough for the engine to meet it full, before it reads anything.
+    // An engine that hangs is killed at the deadline: its pipe then ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    const auto kill_when_late = [&] {
+        if (std::chrono::steady_clock::now() < deadline) return;
+        ADD_FAILURE() << "the engine was still running after " << kRunSeconds << " s";
+        ::kill(pid, SIGKILL);
+    };
     int wstatus = 0;
     bool exited = false;
     std::optional<std::chrono::steady_clock::time_point> full_since;
     while (!exited) {
+        kill_when_late();
         exited = ::waitpid(pid, &wstatus, WNOHANG) == pid;
         int queued = 0;
         ASSERT_EQ(::ioctl(fds[0], FIONREAD, &queued), 0);
@@ -357,6 +430,11 @@ TEST_F(EngineCli, AFullNonBlockingStdoutPipeIsWaitedFor) {
     std::string out;
     char piece[512];
     for (;;) {
+        pollfd ready{fds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 10) == 0) {
+            kill_when_late();
+            continue;
+        }
         const ssize_t n = ::read(fds[0], piece, sizeof piece);
         if (n < 0 && errno == EINTR) continue;
         ASSERT_GE(n, 0);
@@ -364,10 +442,7 @@ TEST_F(EngineCli, AFullNonBlockingStdoutPipeIsWaitedFor) {
         out.append(piece, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
-    if (!exited) {
-        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (!exited) wstatus = wait_bounded(pid);
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << read_file(path("stderr.txt"));
     EXPECT_EQ(read_file(path("stderr.txt")), "");
@@ -437,7 +512,7 @@ TEST_F(EngineCli, WorkerCountFarBeyondTheMachineIsCapped) {
     const EngineRun one = run({m}, {"KESTRINE_THREADS=1"});
     ASSERT_EQ(one.status, 0) << one.err;
 
-    const std::string command = "ulimit -v 4000000 && exec env -i KESTRINE_THREADS=2147483647 '" +
+    const std::string command = "ulimit -v 4000000 && exec " + kBoundedRun + "env -i KESTRINE_THREADS=2147483647 '" +
                                 std::string(KESTRINE_ENGINE_BINARY) + "' '" + m + "' 2>'" +
                                 path("stderr.txt") + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -473,7 +548,8 @@ TEST_F(EngineCli, UnwritableTraceLinesLeaveTheResultsAlone) {
     ASSERT_NE(traced.err, "");
 
     const std::string out = path("traced-full.txt");
-    const std::string command = "env -i KESTRINE_TRACE=1 '" + std::string(KESTRINE_ENGINE_BINARY) +
+    const std::string command = kBoundedRun + "env -i KESTRINE_TRACE=1 '" +
+                                std::string(KESTRINE_ENGINE_BINARY) +
                                 "' '" + m + "' >'" + out + "' 2>/dev/full";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -111,20 +115,35 @@ TEST(ManifestFile, HoldsUpToItsLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The pipe's writer never waits for good, so that a reader that
+        // never opens the pipe, or stops reading it, fails the case instead
+        // of hanging the test: opened read-write the pipe needs no reader to
+        // open, and the writing stops once the reader has returned (or, at
+        // the latest, after a long while).
+        std::atomic<bool> reader_returned{false};
         std::thread writer;
         if (c.path == fifo) {
-            writer = std::thread([&] {
-                const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-                if (fd < 0) return;
-                for (std::size_t done = 0; done < text.size();) {
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            writer = std::thread([&, fd] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                for (std::size_t done = 0; done < text.size() && !reader_returned &&
+                                           std::chrono::steady_clock::now() < deadline;) {
                     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-                    if (n <= 0) break;
-                    done += static_cast<std::size_t>(n);
+                    if (n > 0) {
+                        done += static_cast<std::size_t>(n);
+                    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                        break;
+                    } else {
+                        pollfd room{fd, POLLOUT, 0};
+                        ::poll(&room, 1, 10);
+                    }
                 }
                 ::close(fd);
             });
         }
         Expected<std::string> read = read_manifest_file(c.path, c.limit);
+        reader_returned = true;
         if (writer.joinable()) writer.join();
         if (c.whole) {
             ASSERT_TRUE(read) << read.error().joined();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kestrine {
 namespace {
@@ -240,6 +241,47 @@ TEST(ManifestReaderDocument, Failures) {
         {"{\"deep\":" + std::string(1000000, '['), "EOF while parsing a list at line 1 column 1000008"},
     };
     for (const auto& c : cases) EXPECT_EQ(manifest_error(c.json), c.message) << c.json.substr(0, 80);
+}
+
+// A manifest file lists at most `photo_limit` photos. The photo past it is
+// refused before it is read, like a file past the byte limit: nothing after
+// it is looked at, not even a syntax error.
+TEST(ManifestReaderDocument, TheFileListsAtMostItsPhotoLimit) {
+    const std::string head = "{\"version\":1,\"settings\":" + kMinimalSettings + ",\"photos\":[";
+    struct Case {
+        std::string name;
+        std::string json;
+        std::size_t limit;
+        std::size_t photos;   // read, when `message` is empty
+        std::string message;  // the error's message
+        std::string cause;
+    };
+    const std::string over = "failed to read manifest: m.json";
+    const Case cases[] = {
+        {"at the limit", head + R"(["","x"],["","y"]]})", 2, 2, "", ""},
+        {"one over it", head + R"(["","x"],["","y"],["","z"]]})", 2, 0, over,
+         "the manifest lists more than 2 photos"},
+        {"one over it, then broken", head + R"(["","x"],{"id":)", 1, 0, over,
+         "the manifest lists more than 1 photo"},
+        {"the array form", "[1," + kMinimalSettings + R"(,[["","x"],["","y"]]])", 1, 0, over,
+         "the manifest lists more than 1 photo"},
+        {"broken within the limit", head + R"(["",1]]})", 2, 0, "invalid manifest JSON",
+         "invalid type: integer `1`, expected path string at line 1 column " +
+             std::to_string(head.size() + 5)},
+        {"no photos at a limit of none", head + "]}", 0, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expected<Manifest> m = read_manifest_text(c.json, "m.json", c.limit);
+        if (c.message.empty()) {
+            ASSERT_TRUE(m) << m.error().joined();
+            EXPECT_EQ(m->photos.size(), c.photos);
+        } else {
+            ASSERT_FALSE(m);
+            EXPECT_EQ(m.error().message, c.message);
+            EXPECT_EQ(m.error().causes, std::vector<std::string>{c.cause});
+        }
+    }
 }
 
 TEST(ManifestReaderDocument, SkipsDeeplyNestedUnknownValue) {

@@ -80,9 +80,23 @@ protected:
         ASSERT_EQ(rc, 0) << "cannot start " << argv[0];
     }
 
+    // Waits for the engine to end. As for the progress below, the deadline
+    // only keeps a broken engine from hanging the suite: the engine is
+    // killed then, and the test fails.
     int wait_exit() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int wstatus = 0;
-        while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            const pid_t done = ::waitpid(pid_, &wstatus, WNOHANG);
+            if (done == pid_ || (done < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the engine was still running: " << read_file(path("stderr.txt"));
+                ::kill(pid_, SIGKILL);
+                while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         pid_ = -1;
         return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -348,6 +348,50 @@ TEST_F(PreviewStreamTest, TheStreamStaysWithinItsLimits) {
     }
 }
 
+// A stream lists at most its photo limit of records. The record past it
+// fails the run as soon as its line is read, before the batch holding it is
+// detected, whether it comes in a batch of its own or with others.
+TEST_F(PreviewStreamTest, TheStreamListsAtMostItsPhotoLimit) {
+    const std::string h = header(progress);
+    const std::string a = record("a") + "\n";
+    const std::string b = "," + record("b") + "\n";
+    const std::string c = "," + record("c") + "\n";
+    struct Case {
+        std::string name;
+        std::string content;
+        std::vector<std::pair<Clock::duration, std::string>> schedule;
+        std::vector<std::vector<std::string>> batches;  // detected before the end
+        bool refused;
+    };
+    const Case cases[] = {
+        {"at the limit", h + a + b + "]}\n", {}, {{"a", "b"}}, false},
+        {"one over it in one batch", h + a + b + c + "]}\n", {}, {}, true},
+        {"one over it in a later batch", h + a + b, {{milliseconds(1), c + "]}\n"}}, {{"a", "b"}},
+         true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        start(k.content);
+        ScriptedPublisher p(stream, progress);
+        for (const auto& [at, text] : k.schedule) p.at(at, text);
+        PreviewStreamOptions options = p.options();
+        options.photo_limit = 2;
+        Expected<PreviewStreamRun> run = run_preview_stream(stream, 5, options);
+        std::vector<std::vector<std::string>> batches;
+        for (const auto& call : p.batches) batches.push_back(call.ids);
+        EXPECT_EQ(batches, k.batches);
+        if (!k.refused) {
+            ASSERT_TRUE(run) << run.error().joined();
+            EXPECT_EQ(ids_of(run->results), (std::vector<std::string>{"a", "b"}));
+            continue;
+        }
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error().message, "failed to read manifest: " + stream);
+        EXPECT_EQ(run.error().causes,
+                  (std::vector<std::string>{"the manifest lists more than 2 photos"}));
+    }
+}
+
 TEST_F(PreviewStreamTest, FileFailuresAreTheOperatingSystemTextAlone) {
     const std::pair<std::string, std::string> cases[] = {
         {dir.file("missing.json"), "No such file or directory"},

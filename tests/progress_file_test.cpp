@@ -28,7 +28,7 @@ using test_support::ScratchDir;
 TEST(ProgressTempPath, SiblingNames) {
     struct Case {
         const char* path;
-        const char* sibling;
+        const char* sibling;  // null: no progress is written there
     };
     const Case cases[] = {
         {"run/progress.json", "run/progress.progress.tmp"},
@@ -37,24 +37,73 @@ TEST(ProgressTempPath, SiblingNames) {
         {"progress", "progress.progress.tmp"},
         {".status", ".status.progress.tmp"},
         {"...", "...progress.tmp"},
+        {"a.progress.tmp.json", "a.progress.tmp.progress.tmp"},
+        {"progress.tmp", "progress.progress.tmp"},
         // A full stop in a directory name is not the file's extension.
         {"/data/roll.d/status", "/data/roll.d/status.progress.tmp"},
         {"/data/roll.d/.status", "/data/roll.d/.status.progress.tmp"},
-        // Trailing separators and "." components name no file of their own.
-        {"out/p.json/", "out/p.progress.tmp"},
-        {"out//p.json//", "out//p.progress.tmp"},
-        {"out/p.json/./", "out/p.progress.tmp"},
-        // No final name: the path stands for itself.
-        {"", ""},
-        {"/", "/"},
-        {"//", "//"},
-        {".", "."},
-        {"..", ".."},
-        {"run/..", "run/.."},
-        {"run/../", "run/../"},
+        // Another path's sibling: a write for status.json would remove it.
+        {"status.progress.tmp", nullptr},
+        {"run/.progress.tmp", nullptr},
+        // No final name, or a directory's.
+        {"out/p.json/", nullptr},
+        {"out//p.json//", nullptr},
+        {"out/p.json/.", nullptr},
+        {"", nullptr},
+        {"/", nullptr},
+        {"//", nullptr},
+        {".", nullptr},
+        {"..", nullptr},
+        {"run/..", nullptr},
+        {"run/../", nullptr},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(progress_temp_path(c.path), c.sibling) << "path \"" << c.path << "\"";
+        const std::optional<std::string> sibling = progress_temp_path(c.path);
+        if (c.sibling == nullptr) {
+            EXPECT_FALSE(sibling) << "path \"" << c.path << "\" gave \"" << *sibling << "\"";
+        } else {
+            EXPECT_EQ(sibling, std::optional<std::string>(c.sibling)) << "path \"" << c.path << "\"";
+        }
+    }
+}
+
+// A path that ends in a separator names a directory or nothing, and one
+// whose name is another path's sibling would be removed by that path's
+// writes: neither is written, and no file beside them is touched, the one at
+// the sibling's name above all.
+TEST(WriteProgress, APathThatNamesNoProgressFileTouchesNothing) {
+    struct Case {
+        const char* path;  // in the scratch directory
+        const char* directory;  // made first, when not null
+    };
+    const Case cases[] = {
+        {"p.json/", nullptr},
+        {"p.json/", "p.json"},
+        {"p.json/.", "p.json"},
+        {"p.progress.tmp", nullptr},
+        {"p.json.progress.tmp", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScratchDir dir("progress");
+        if (c.directory != nullptr) fs::create_directory(dir.path() / c.directory);
+        // Files of the user's at every name an old run of the engine might
+        // have left behind.
+        const char* const theirs[] = {"p.progress.tmp", "p.json.progress.tmp",
+                                      "p.progress.progress.tmp", "p.json.progress.progress.tmp"};
+        for (const char* name : theirs) std::ofstream(dir.file(name)) << name;
+        const auto entries = [&] {
+            return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+        };
+        const auto before = entries();
+
+        write_progress(dir.file(c.path), 1, 2, "Detecting film frame 1 of 2");
+
+        for (const char* name : theirs) EXPECT_EQ(read_file(dir.file(name)), name);
+        EXPECT_EQ(entries(), before);
+        if (c.directory != nullptr) {
+            EXPECT_TRUE(fs::is_empty(dir.path() / c.directory));
+        }
     }
 }
 
