@@ -384,8 +384,9 @@ TEST(TiffLayouts, AFailedAllocationFailsTheImageAndLeavesNoDescriptorOpen) {
 }
 
 // A BigTIFF of 1 GiB (sparse, a few bytes on disk) whose directory claims
-// 50 million entries: reading the directory may take more memory than a
-// process bounded to its size plus 256 MiB has. Decoded again and again in
+// 50 million entries: reading such a directory would take more memory than
+// a process bounded to its size plus 256 MiB has (the decoder refuses it
+// from its count before reading it). Decoded again and again in
 // a child process with that bound and with room for eight more descriptors,
 // each decode fails on its own and gives its descriptor back, and a valid
 // image still decodes after them.
