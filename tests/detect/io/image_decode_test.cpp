@@ -9,7 +9,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <new>
 #include <thread>
+
+#include <dirent.h>
 
 namespace kestrine {
 namespace {
@@ -642,6 +645,54 @@ TEST(ImageDecode, ParallelDecodesKeepTheirOwnErrors) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Memory that runs out while a photo is decoded, in a decoder's own buffers
+// or in the raster it fills, fails that photo's decode alone, in every
+// format: no exception leaves the decoder and no descriptor stays open.
+TEST(ImageDecode, MemoryRunningOutFailsThatImageAlone) {
+    ScratchDir dir;
+    struct NoRoom final : RgbRowSink {
+        void begin(std::uint64_t, std::uint64_t) override { throw std::bad_alloc(); }
+        void row(const std::uint8_t*) override {}
+    };
+    const auto descriptors = [] {
+        std::size_t n = 0;
+        DIR* d = ::opendir("/proc/self/fd");
+        if (d == nullptr) std::abort();
+        while (::readdir(d) != nullptr) ++n;
+        ::closedir(d);
+        return n;
+    };
+    const std::uint32_t side = 8;
+    std::vector<std::uint8_t> rgb(3 * side * side);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+    testing::TiffFixture tiff;
+    tiff.width = tiff.height = side;
+    tiff.samples_per_pixel = 3;
+    tiff.photometric = PHOTOMETRIC_RGB;
+    tiff.planes = {rgb};
+    const std::string png = dir.file("p.png");
+    testing::write_grey_png(png, side, side, [](auto x, auto y) { return x * 16 + y; });
+    const std::string jpeg = dir.file("p.jpg");
+    testing::write_bytes(jpeg, testing::jpeg_bytes(side, side, rgb, {}));
+    const std::string tif = dir.file("p.tif");
+    testing::write_tiff(tif, tiff);
+    const std::string bmp = dir.file("p.bmp");
+    testing::write_bytes(bmp, testing::bmp24_bytes(side, side, rgb));
+    for (const std::string& path : {png, jpeg, tif, bmp}) {
+        SCOPED_TRACE(path);
+        const std::size_t before = descriptors();
+        NoRoom sink;
+        Status st = ok_status();
+        EXPECT_NO_THROW(st = decode_image(path, sink));
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": not enough memory to decode the image");
+        EXPECT_EQ(descriptors(), before);
+        RgbImage image;
+        const Status again = decode_image(path, image);
+        EXPECT_TRUE(again.ok()) << again.error().joined();
+    }
 }
 
 }  // namespace

@@ -482,22 +482,6 @@ TEST(JpegDamage, AFileTooShortForItsBlocksFailsBeforeItsScans) {
     }
 }
 
-// Memory that runs out while a photo is decoded fails that photo's decode.
-TEST(JpegDamage, MemoryRunningOutFailsTheDecode) {
-    ScratchDir dir;
-    struct NoRoom final : RgbRowSink {
-        void begin(std::uint64_t, std::uint64_t) override { throw std::bad_alloc(); }
-        void row(const std::uint8_t*) override {}
-    };
-    const std::string path = dir.file("whole.jpg");
-    testing::write_bytes(path, testing::jpeg_bytes(kSide, kSide, test_pixels(), {}));
-    NoRoom sink;
-    Status st = ok_status();
-    EXPECT_NO_THROW(st = decode_image(path, sink));
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": not enough memory to decode the image");
-}
-
 // A JPEG-compressed TIFF strip ended early by an end marker in the middle of
 // its data; the strip keeps its stored length, so only libjpeg notices.
 TEST(JpegDamage, AShortJpegStripInATiffFails) {

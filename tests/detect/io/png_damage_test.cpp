@@ -189,22 +189,6 @@ TEST(PngDamage, AFileTooShortForItsImageFailsBeforeItsData) {
     }
 }
 
-// Memory that runs out while a photo is decoded fails that photo's decode.
-TEST(PngDamage, MemoryRunningOutFailsTheDecode) {
-    ScratchDir dir;
-    struct NoRoom final : RgbRowSink {
-        void begin(std::uint64_t, std::uint64_t) override { throw std::bad_alloc(); }
-        void row(const std::uint8_t*) override {}
-    };
-    const std::string path = dir.file("plain.png");
-    testing::write_grey_png(path, 8, 8, [](auto x, auto y) { return x * 16 + y; });
-    NoRoom sink;
-    Status st = ok_status();
-    EXPECT_NO_THROW(st = decode_image(path, sink));
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": not enough memory to decode the image");
-}
-
 // A field of /proc/self/status, in kB.
 std::optional<long> status_kb(const std::string& field) {
     std::ifstream in("/proc/self/status");
