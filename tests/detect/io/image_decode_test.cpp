@@ -12,7 +12,6 @@
 #include <new>
 #include <thread>
 
-#include <dirent.h>
 
 namespace kestrine {
 namespace {
@@ -656,14 +655,6 @@ TEST(ImageDecode, MemoryRunningOutFailsThatImageAlone) {
         void begin(std::uint64_t, std::uint64_t) override { throw std::bad_alloc(); }
         void row(const std::uint8_t*) override {}
     };
-    const auto descriptors = [] {
-        std::size_t n = 0;
-        DIR* d = ::opendir("/proc/self/fd");
-        if (d == nullptr) std::abort();
-        while (::readdir(d) != nullptr) ++n;
-        ::closedir(d);
-        return n;
-    };
     const std::uint32_t side = 8;
     std::vector<std::uint8_t> rgb(3 * side * side);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
@@ -682,13 +673,13 @@ TEST(ImageDecode, MemoryRunningOutFailsThatImageAlone) {
     testing::write_bytes(bmp, testing::bmp24_bytes(side, side, rgb));
     for (const std::string& path : {png, jpeg, tif, bmp}) {
         SCOPED_TRACE(path);
-        const std::size_t before = descriptors();
+        const std::size_t before = testing::open_descriptors();
         NoRoom sink;
         Status st = ok_status();
         EXPECT_NO_THROW(st = decode_image(path, sink));
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": not enough memory to decode the image");
-        EXPECT_EQ(descriptors(), before);
+        EXPECT_EQ(testing::open_descriptors(), before);
         RgbImage image;
         const Status again = decode_image(path, image);
         EXPECT_TRUE(again.ok()) << again.error().joined();

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace kestrine::testing {
@@ -79,6 +80,16 @@ struct RgbImage final : RgbRowSink {
     }
     void row(const std::uint8_t* px) override { rgb.insert(rgb.end(), px, px + width * 3); }
 };
+
+// How many descriptors this process has open (the listing's own included).
+inline std::size_t open_descriptors() {
+    std::size_t n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) std::abort();
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+    return n;
+}
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
     const std::string text = test_support::read_file(path);

@@ -14,7 +14,6 @@
 #include <new>
 #include <stdexcept>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -344,15 +343,6 @@ TEST(TiffLayouts, AStripWithoutRowsPerStripThroughLibtiffsReader) {
     EXPECT_TRUE(image.rgb == expected);
 }
 
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    if (d == nullptr) std::abort();
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-    return n;
-}
-
 // A sink that fails as it is handed the image, as the engine's does when
 // the memory for the image is not there.
 struct FailingSink final : RgbRowSink {
@@ -371,7 +361,7 @@ TEST(TiffLayouts, AFailedAllocationFailsTheImageAndLeavesNoDescriptorOpen) {
     ScratchDir dir;
     const std::string path = dir.file("grey.tif");
     testing::write_tiff(path, grey(8, 2));
-    const std::size_t before = open_descriptors();
+    const std::size_t before = testing::open_descriptors();
     for (int i = 0; i < 3; ++i) {
         FailingSink sink;
         const Status st = decode_image(path, sink);
@@ -380,7 +370,7 @@ TEST(TiffLayouts, AFailedAllocationFailsTheImageAndLeavesNoDescriptorOpen) {
         sink.out_of_memory = false;
         EXPECT_THROW((void)decode_image(path, sink), std::runtime_error);
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testing::open_descriptors(), before);
 }
 
 // A BigTIFF of 1 GiB (sparse, a few bytes on disk) whose directory claims
@@ -418,7 +408,7 @@ TEST(TiffLayouts, DecodesThatRunOutOfMemoryGiveTheirDescriptorsBack) {
             }
         }
         const rlimit memory{(vm_kb + (256u << 10)) << 10, (vm_kb + (256u << 10)) << 10};
-        const rlim_t descriptors = open_descriptors() + 8;
+        const rlim_t descriptors = testing::open_descriptors() + 8;
         const rlimit files{descriptors, descriptors};
         if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(3);
         for (int i = 0; i < 20; ++i) {
