@@ -398,7 +398,7 @@ Status decode_bmp_with(int fd, RgbRowSink& sink, const BmpReadSeam& seam) {
     try {
         return decode(fd, sink, seam);
     } catch (const std::bad_alloc&) {
-        return Error::make("not enough memory to decode the image");
+        return Error::make(kOutOfMemoryMessage);
     }
 }
 

@@ -147,7 +147,7 @@ Status decode_image(const std::string& path, RgbRowSink& sink) {
     try {
         decoded = decode_with(*format, fd, sink);
     } catch (const std::bad_alloc&) {
-        return Error::with_cause("failed to decode image: " + path, "not enough memory to decode the image");
+        return Error::with_cause("failed to decode image: " + path, kOutOfMemoryMessage);
     }
     if (!decoded) return decoded.error().context("failed to decode image: " + path);
     return decoded;

@@ -20,6 +20,11 @@ Status decode_jpeg(int fd, RgbRowSink& sink);
 Status decode_tiff(int fd, RgbRowSink& sink);
 Status decode_bmp(int fd, RgbRowSink& sink);
 
+// The cause of a decode that ran out of memory, in a decoder's own buffers,
+// inside its library or in the sink; decode_image gives it to any
+// std::bad_alloc a decoder lets through.
+inline constexpr const char* kOutOfMemoryMessage = "not enough memory to decode the image";
+
 // For the decoders whose libraries leave by longjmp: between setjmp and the
 // jump they build no string in their own frame, since the compiler cannot
 // promise to keep such a variable across it. These store a refusal from out

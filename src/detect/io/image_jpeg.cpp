@@ -21,7 +21,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <jpeglib.h>
@@ -33,7 +32,6 @@ namespace kestrine {
 
 namespace {
 
-constexpr const char* kDecoderOutOfMemory = "not enough memory to decode the image";
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -341,25 +339,20 @@ Status decode_jpeg(int fd, RgbRowSink& sink) {
     }
     struct stat st {};
     const std::uint64_t file_bytes = ::fstat(::fileno(file.get()), &st) == 0 ? std::uint64_t(st.st_size) : 0;
-    try {
-        JpegReader reader;
-        reader.cinfo.err = jpeg_std_error(&reader.errors.mgr);
-        reader.errors.mgr.error_exit = jpeg_error_exit;
-        reader.errors.mgr.emit_message = jpeg_emit_message;
-        reader.errors.mgr.output_message = jpeg_output_message;
-        if (jpeg_decode_guarded(reader, file.get(), file_bytes, sink)) return ok_status();
-        if (reader.refusal) return Error::make(*reader.refusal);
-        using Kind = JpegReader::Errors::Kind;
-        switch (reader.errors.kind) {
-            case Kind::memory: return Error::make(kDecoderOutOfMemory);
-            case Kind::unsupported: return Error::make(reader.errors.message);
-            case Kind::invalid: break;
-        }
-        return Error::make(std::string("invalid JPEG data: ") + reader.errors.message);
-    } catch (const std::bad_alloc&) {
-        // From our own buffers or the sink's, never from inside libjpeg.
-        return Error::make(kDecoderOutOfMemory);
+    JpegReader reader;
+    reader.cinfo.err = jpeg_std_error(&reader.errors.mgr);
+    reader.errors.mgr.error_exit = jpeg_error_exit;
+    reader.errors.mgr.emit_message = jpeg_emit_message;
+    reader.errors.mgr.output_message = jpeg_output_message;
+    if (jpeg_decode_guarded(reader, file.get(), file_bytes, sink)) return ok_status();
+    if (reader.refusal) return Error::make(*reader.refusal);
+    using Kind = JpegReader::Errors::Kind;
+    switch (reader.errors.kind) {
+        case Kind::memory: return Error::make(kOutOfMemoryMessage);
+        case Kind::unsupported: return Error::make(reader.errors.message);
+        case Kind::invalid: break;
     }
+    return Error::make(std::string("invalid JPEG data: ") + reader.errors.message);
 }
 
 }  // namespace kestrine

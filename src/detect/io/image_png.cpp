@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <sys/stat.h>
@@ -32,7 +31,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-constexpr const char* kDecoderOutOfMemory = "not enough memory to decode the image";
 
 struct PngReader {
     png_structp png = nullptr;
@@ -234,26 +232,21 @@ Status decode_png(int fd, RgbRowSink& sink) {
     }
     struct stat st {};
     const std::uint64_t file_bytes = ::fstat(::fileno(file.get()), &st) == 0 ? std::uint64_t(st.st_size) : 0;
-    try {
-        PngReader reader;
-        reader.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader, png_error_handler,
-                                              png_warning_handler, &reader, png_allocate, png_release);
-        if (reader.png == nullptr) return Error::make("cannot start the PNG decoder");
-        reader.info = png_create_info_struct(reader.png);
-        if (reader.info == nullptr) return Error::make("cannot start the PNG decoder");
-        png_set_read_fn(reader.png, file.get(), png_read_from_file);
-        if (png_decode_guarded(reader, file_bytes, sink)) return ok_status();
-        if (reader.refusal) return Error::make(*reader.refusal);
-        if (reader.out_of_memory) return Error::make(kDecoderOutOfMemory);
-        if (png_unknown_critical_chunk(reader.message)) {
-            const std::string name(reader.message, std::strlen(reader.message) - (sizeof kUnknownCriticalChunk - 1));
-            return Error::make("unsupported PNG layout: a critical chunk this decoder does not know (" + name + ")");
-        }
-        return Error::make(std::string("invalid PNG data: ") + reader.message);
-    } catch (const std::bad_alloc&) {
-        // From our own buffers or the sink's, never from inside libpng.
-        return Error::make(kDecoderOutOfMemory);
+    PngReader reader;
+    reader.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader, png_error_handler,
+                                          png_warning_handler, &reader, png_allocate, png_release);
+    if (reader.png == nullptr) return Error::make("cannot start the PNG decoder");
+    reader.info = png_create_info_struct(reader.png);
+    if (reader.info == nullptr) return Error::make("cannot start the PNG decoder");
+    png_set_read_fn(reader.png, file.get(), png_read_from_file);
+    if (png_decode_guarded(reader, file_bytes, sink)) return ok_status();
+    if (reader.refusal) return Error::make(*reader.refusal);
+    if (reader.out_of_memory) return Error::make(kOutOfMemoryMessage);
+    if (png_unknown_critical_chunk(reader.message)) {
+        const std::string name(reader.message, std::strlen(reader.message) - (sizeof kUnknownCriticalChunk - 1));
+        return Error::make("unsupported PNG layout: a critical chunk this decoder does not know (" + name + ")");
     }
+    return Error::make(std::string("invalid PNG data: ") + reader.message);
 }
 
 }  // namespace kestrine
