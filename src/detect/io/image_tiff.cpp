@@ -207,66 +207,6 @@ void convert_tiff_row(const std::vector<const std::uint8_t*>& planes, const Tiff
     }
 }
 
-// The Photometric tag as the first directory declares it, before libtiff
-// replaces it (it reads a palette image without a colour map as grey or
-// RGB), read only when the directory is plainly readable.
-struct DeclaredPhotometric {
-    bool read = false;
-    bool present = false;
-    std::uint32_t value = 0;
-};
-
-DeclaredPhotometric declared_photometric(int fd, std::uint64_t file_size) {
-    DeclaredPhotometric d;
-    std::uint8_t header[16];
-    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return d;
-    const bool little = header[0] == 'I' && header[1] == 'I';
-    if (!little && !(header[0] == 'M' && header[1] == 'M')) return d;
-    const auto number = [little](const std::uint8_t* p, unsigned bytes) {
-        std::uint64_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i) v |= std::uint64_t{p[little ? i : bytes - 1 - i]} << (8 * i);
-        return v;
-    };
-    const std::uint64_t version = number(header + 2, 2);
-    if (version != 42 && version != 43) return d;
-    const bool big = version == 43;
-    const unsigned count_bytes = big ? 8 : 2;
-    const unsigned entry_bytes = big ? 20 : 12;
-    const std::uint64_t directory = big ? number(header + 8, 8) : number(header + 4, 4);
-    std::uint8_t count_field[8];
-    if (directory > file_size || file_size - directory < count_bytes ||
-        ::pread(fd, count_field, count_bytes, static_cast<off_t>(directory)) != static_cast<ssize_t>(count_bytes)) {
-        return d;
-    }
-    const std::uint64_t entries = number(count_field, count_bytes);
-    if (entries > (file_size - directory - count_bytes) / entry_bytes) return d;
-    // A few entries at a time: the count is checked against the file only.
-    std::uint8_t chunk[64 * 20];
-    const std::uint64_t per_chunk = sizeof chunk / entry_bytes;
-    for (std::uint64_t first = 0; first < entries; first += per_chunk) {
-        const std::uint64_t n = std::min(per_chunk, entries - first);
-        const auto bytes = static_cast<std::size_t>(n * entry_bytes);
-        if (::pread(fd, chunk, bytes, static_cast<off_t>(directory + count_bytes + first * entry_bytes)) !=
-            static_cast<ssize_t>(bytes)) {
-            return d;
-        }
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const std::uint8_t* e = chunk + i * entry_bytes;
-            if (number(e, 2) != TIFFTAG_PHOTOMETRIC) continue;
-            // The first entry of a tag listed twice counts, as for libtiff.
-            const std::uint64_t type = number(e + 2, 2);
-            const unsigned width = type == TIFF_BYTE ? 1 : type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 0;
-            if (width == 0 || number(e + 4, big ? 8 : 4) != 1) return d;
-            d.read = true;
-            d.present = true;
-            d.value = static_cast<std::uint32_t>(number(e + (big ? 12 : 8), width));
-            return d;
-        }
-    }
-    d.read = true;
-    return d;
-}
-
 // The refusal of a layout this decoder does not read, named by what the
 // file declares.
 std::string unsupported_layout(std::uint16_t photometric, std::uint16_t spp, std::uint16_t bits,
@@ -725,7 +665,6 @@ Status decode_tiff(int fd, RgbRowSink& sink) {
     source.fd = fd;
     source.size = static_cast<std::uint64_t>(st.st_size);
     survey_tiff_directory(source);
-    const DeclaredPhotometric declared = declared_photometric(fd, source.size);
     source.reading_directory = true;
     messages.reading_directory = true;
     std::unique_ptr<TIFF, TiffClose> tif(open_tiff_source(source, options.get()));
@@ -854,10 +793,10 @@ Status decode_tiff(int fd, RgbRowSink& sink) {
     // white, grey or RGB), and libtiff guesses; a palette image without its
     // colour map libtiff reads, silently, as grey or RGB. Neither is the
     // picture the file holds.
-    if (!has_photometric || (declared.read && !declared.present)) {
+    if (!has_photometric || (source.surveyed && !source.photometric_listed)) {
         return Error::make("invalid TIFF data: no Photometric tag, so the colours are unknown");
     }
-    if (declared.read && declared.value == PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_PALETTE) {
+    if (source.photometric == PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_PALETTE) {
         return Error::make("invalid TIFF data: a palette image without a colour map");
     }
     if (TIFFIsTiled(tif.get())) {

@@ -204,6 +204,7 @@ void survey_tiff_directory(TiffSource& source) {
     // and tile forms of each list for one another, the later in the
     // directory counting.
     bool seen[5] = {};
+    const unsigned value_offset = big ? 12 : 8;
     for (std::uint64_t i = 0; i < entries; ++i) {
         const std::uint8_t* e = table.data() + i * entry_bytes;
         const auto tag = static_cast<std::uint32_t>(number(e, 2));
@@ -219,6 +220,12 @@ void survey_tiff_directory(TiffSource& source) {
             if (layout_tag < 2) source.offsets_listed = values;
             if (layout_tag == 2 || layout_tag == 3) source.byte_counts_listed = values;
             if (layout_tag == 4 && values == 1) note_rows_per_strip(e, type);
+        }
+        if (tag == TIFFTAG_PHOTOMETRIC && !std::exchange(source.photometric_listed, true)) {
+            const unsigned width = type == TIFF_BYTE ? 1 : type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 0;
+            if (width != 0 && values == 1) {
+                source.photometric = static_cast<std::uint32_t>(number(e + value_offset, width));
+            }
         }
         if (is_tiff_sample_tag(tag)) continue;
         const std::uint64_t bytes = value_bytes(e);

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +26,16 @@ struct TiffSource {
     // The first directory as the file declares it, before libtiff repairs
     // or splits anything: whether it could be walked, the number of values
     // in its list of strip or tile offsets and in its list of byte counts
-    // (0 when absent), and the rows per strip.
+    // (0 when absent), the rows per strip, whether a Photometric entry is
+    // listed and its value when it is one integer (libtiff guesses one that
+    // is missing, and reads a palette image without its colour map as grey
+    // or RGB, silently).
     bool surveyed = false;
     std::uint64_t offsets_listed = 0;
     std::uint64_t byte_counts_listed = 0;
     std::uint64_t rows_per_strip = 0xFFFFFFFFu;
+    bool photometric_listed = false;
+    std::optional<std::uint32_t> photometric;
 };
 
 // The most entries a directory may have: libtiff refuses a directory of
