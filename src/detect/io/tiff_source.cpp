@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include <unistd.h>
 
@@ -176,27 +177,33 @@ void survey_tiff_directory(TiffSource& source) {
         source.refused.push_back(chosen != reads.reads + reads.count ? *chosen : reads.reads[0]);
     };
 
-    // RowsPerStrip as libtiff reads it: one value of any integer type. One
-    // that is negative or does not fit 32 bits fails libtiff's open.
-    const auto note_rows_per_strip = [&](const std::uint8_t* e, std::uint64_t type) {
+    // The value of an entry as libtiff reads a tag of one integer into a
+    // field whose largest value is `largest`: from any integer type, held
+    // in the entry or not. Nothing when libtiff refuses it (another count
+    // or type, a negative value, one past the field), which drops the tag
+    // or fails the open: a value read from some types only would let the
+    // type of an entry change what the file means.
+    const unsigned value_offset = big ? 12 : 8;
+    const auto integer_value = [&](const std::uint8_t* e, std::uint64_t largest) -> std::optional<std::uint64_t> {
+        const std::uint64_t type = number(e + 2, 2);
         const bool is_signed = type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SLONG8;
         const unsigned width = type == TIFF_BYTE || type == TIFF_SBYTE     ? 1
                                : type == TIFF_SHORT || type == TIFF_SSHORT ? 2
                                : type == TIFF_LONG || type == TIFF_SLONG   ? 4
                                : type == TIFF_LONG8 || type == TIFF_SLONG8 ? 8
                                                                            : 0;
+        if (width == 0 || number(e + 4, big ? 8 : 4) != 1) return std::nullopt;
         std::uint8_t stored[8];
-        const std::uint8_t* value = e + (big ? 12 : 8);
-        if (width == 0) return;
+        const std::uint8_t* value = e + value_offset;
         if (width > inline_bytes) {
             if (::pread(source.fd, stored, width, static_cast<off_t>(value_at(e))) != static_cast<ssize_t>(width)) {
-                return;
+                return std::nullopt;
             }
             value = stored;
         }
-        const std::uint64_t rows = number(value, width);
-        if (is_signed && (rows >> (8 * width - 1)) != 0) return;
-        if (rows <= 0xFFFFFFFFu) source.rows_per_strip = rows;
+        const std::uint64_t v = number(value, width);
+        if ((is_signed && (v >> (8 * width - 1)) != 0) || v > largest) return std::nullopt;
+        return v;
     };
 
     std::uint64_t admitted = 0;
@@ -204,11 +211,9 @@ void survey_tiff_directory(TiffSource& source) {
     // and tile forms of each list for one another, the later in the
     // directory counting.
     bool seen[5] = {};
-    const unsigned value_offset = big ? 12 : 8;
     for (std::uint64_t i = 0; i < entries; ++i) {
         const std::uint8_t* e = table.data() + i * entry_bytes;
         const auto tag = static_cast<std::uint32_t>(number(e, 2));
-        const std::uint64_t type = number(e + 2, 2);
         const std::uint64_t values = number(e + 4, big ? 8 : 4);
         const int layout_tag = tag == TIFFTAG_STRIPOFFSETS      ? 0
                                : tag == TIFFTAG_TILEOFFSETS     ? 1
@@ -219,12 +224,13 @@ void survey_tiff_directory(TiffSource& source) {
         if (layout_tag >= 0 && !std::exchange(seen[layout_tag], true)) {
             if (layout_tag < 2) source.offsets_listed = values;
             if (layout_tag == 2 || layout_tag == 3) source.byte_counts_listed = values;
-            if (layout_tag == 4 && values == 1) note_rows_per_strip(e, type);
+            if (layout_tag == 4) {
+                if (const auto rows = integer_value(e, 0xFFFFFFFFu)) source.rows_per_strip = *rows;
+            }
         }
         if (tag == TIFFTAG_PHOTOMETRIC && !std::exchange(source.photometric_listed, true)) {
-            const unsigned width = type == TIFF_BYTE ? 1 : type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 0;
-            if (width != 0 && values == 1) {
-                source.photometric = static_cast<std::uint32_t>(number(e + value_offset, width));
+            if (const auto photometric = integer_value(e, 0xFFFFu)) {
+                source.photometric = static_cast<std::uint16_t>(*photometric);
             }
         }
         if (is_tiff_sample_tag(tag)) continue;

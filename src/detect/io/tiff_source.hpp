@@ -27,34 +27,35 @@ struct TiffSource {
     // or splits anything: whether it could be walked, the number of values
     // in its list of strip or tile offsets and in its list of byte counts
     // (0 when absent), the rows per strip, whether a Photometric entry is
-    // listed and its value when it is one integer (libtiff guesses one that
+    // listed and its value when libtiff reads it (libtiff guesses one that
     // is missing, and reads a palette image without its colour map as grey
-    // or RGB, silently).
+    // or RGB, silently). Each value is read as libtiff reads it: one value
+    // of any integer type, within the range of libtiff's field.
     bool surveyed = false;
     std::uint64_t offsets_listed = 0;
     std::uint64_t byte_counts_listed = 0;
     std::uint64_t rows_per_strip = 0xFFFFFFFFu;
     bool photometric_listed = false;
-    std::optional<std::uint32_t> photometric;
+    std::optional<std::uint16_t> photometric;
 };
 
 // The most entries a directory may have: libtiff refuses a directory of
 // more, and the walk reads none of it.
 inline constexpr std::uint64_t kMaxTiffDirectoryEntries = 4096;
 
-// Walks the first directory: notes the declared strip or tile lists and the
-// rows per strip as libtiff reads them (see TiffSource), and refuses libtiff
-// the values of descriptive tags that run past the end of the file (libtiff
-// would read to the end before dropping them) and, in the directory's
-// order, those past 16 MiB in all (real files keep such values to a few
-// megabytes): libtiff then drops those tags with an allowed warning (see
-// tiff_messages.hpp), and the decoder uses none of them. Only the read of
-// such a value is refused, never one of the bytes it names, so the
-// directory and the values the samples depend on are read whatever a
-// descriptive entry claims. The values of sample tags are bounded by the
-// image itself and always given. Of a tag listed twice the first counts, as
-// for libtiff. A directory of more entries than libtiff reads is not
-// walked, and costs nothing.
+// Walks the first directory: notes the declared strip or tile lists, the
+// rows per strip and the Photometric as libtiff reads them (see
+// TiffSource), and refuses libtiff the values of descriptive tags that run
+// past the end of the file (libtiff would read to the end before dropping
+// them) and, in the directory's order, those past 16 MiB in all (real
+// files keep such values to a few megabytes): libtiff then drops those
+// tags with an allowed warning (see tiff_messages.hpp), and the decoder
+// uses none of them. Only the read of such a value is refused, never one
+// of the bytes it names, so the directory and the values the samples
+// depend on are read whatever a descriptive entry claims. The values of
+// sample tags are bounded by the image itself and always given. Of a tag
+// listed twice the first counts, as for libtiff. A directory of more
+// entries than libtiff reads is not walked, and costs nothing.
 void survey_tiff_directory(TiffSource& source);
 
 // Opens the source for libtiff with these options, or nothing. It is never

@@ -205,6 +205,7 @@ struct TiffFixture {
     // width x samples-in-plane samples in host byte order.
     std::vector<std::vector<std::uint8_t>> planes;
     std::vector<std::uint16_t> colour_map;  // red, then green, then blue entries
+    bool big_tiff = false;
 };
 
 inline void set_tiff_tags(TIFF* tif, const TiffFixture& f) {
@@ -234,7 +235,7 @@ inline void set_tiff_tags(TIFF* tif, const TiffFixture& f) {
 }
 
 inline void write_tiff(const std::string& path, const TiffFixture& f) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), f.big_tiff ? "w8" : "w");
     if (tif == nullptr) std::abort();
     set_tiff_tags(tif, f);
     const bool separate = f.planar == PLANARCONFIG_SEPARATE;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -341,6 +343,151 @@ TEST(TiffLayouts, AStripWithoutRowsPerStripThroughLibtiffsReader) {
     const Status st = decode_image(path, image);
     ASSERT_TRUE(st.ok()) << st.error().joined();
     EXPECT_TRUE(image.rgb == expected);
+}
+
+// A YCbCr picture subsampled 2 x 2 (an even number of columns and rows):
+// the Y of every pixel, and the Cb and Cr of every block of 2 x 2 pixels.
+struct SubsampledYCbCr {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes y, cb, cr;
+};
+
+// The picture uncompressed, in strips of `rows_per_strip` rows (an even
+// number), or in tiles of `tile` x `tile` pixels when that is not 0: each
+// block stored as its four Y samples, then Cb and Cr. Tiles beyond the
+// picture's edge repeat its last blocks.
+void write_ycbcr(const std::string& path, const SubsampledYCbCr& p, std::uint32_t rows_per_strip,
+                 std::uint32_t tile) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) std::abort();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    // The blocks of `cols` x `rows` pixels from (x0, y0), row by row.
+    const auto blocks = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t cols, std::uint32_t rows) {
+        Bytes out;
+        for (std::uint32_t by = y0; by < y0 + rows; by += 2) {
+            for (std::uint32_t bx = x0; bx < x0 + cols; bx += 2) {
+                const std::uint32_t x = std::min(bx, p.width - 2);
+                const std::uint32_t y = std::min(by, p.height - 2);
+                for (const std::uint32_t at : {y * p.width + x, y * p.width + x + 1, (y + 1) * p.width + x,
+                                               (y + 1) * p.width + x + 1}) {
+                    out.push_back(p.y[at]);
+                }
+                out.push_back(p.cb[y / 2 * (p.width / 2) + x / 2]);
+                out.push_back(p.cr[y / 2 * (p.width / 2) + x / 2]);
+            }
+        }
+        return out;
+    };
+    if (tile == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+        for (std::uint32_t y0 = 0; y0 < p.height; y0 += rows_per_strip) {
+            Bytes strip = blocks(0, y0, p.width, std::min(rows_per_strip, p.height - y0));
+            const auto size = static_cast<tmsize_t>(strip.size());
+            if (TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, 0), strip.data(), size) != size) std::abort();
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+        for (std::uint32_t y0 = 0; y0 < p.height; y0 += tile) {
+            for (std::uint32_t x0 = 0; x0 < p.width; x0 += tile) {
+                Bytes t = blocks(x0, y0, tile, tile);
+                const auto size = static_cast<tmsize_t>(t.size());
+                if (TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, 0), t.data(), size) != size) std::abort();
+            }
+        }
+    }
+    TIFFClose(tif);
+}
+
+// Layouts that go through libtiff's RGBA reader, which the decoder calls a
+// band (a strip, or a row of tiles) at a time: one picture, each of its
+// rows different, stored as one strip, as strips of 4 rows (the last of 2)
+// and as 64 x 64 tiles (the last ones partly outside it), decodes from
+// each to the pixels libtiff's reader gives when it reads the whole
+// one-strip file at once. Blocks of grey YCbCr (Cb and Cr of 128) give
+// their Y exactly. (Tiles of 64 x 64: libtiff's reader refuses an
+// uncompressed tile whose size is not a multiple of 1 KiB.)
+TEST(TiffLayouts, LibtiffsReaderPutsEveryStripAndTileInItsPlace) {
+    ScratchDir dir;
+    const std::uint32_t width = 100, height = 90;
+    TiffFixture lab;
+    lab.width = width;
+    lab.height = height;
+    lab.samples_per_pixel = 3;
+    lab.photometric = PHOTOMETRIC_CIELAB;
+    lab.planes = {Bytes{}};
+    SubsampledYCbCr ycc;
+    ycc.width = width;
+    ycc.height = height;
+    std::vector<std::pair<std::size_t, std::uint8_t>> ycc_greys;  // pixel, its grey
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            lab.planes[0].insert(lab.planes[0].end(), {std::uint8_t(20 + 3 * y + x), std::uint8_t(x * 9 - y * 4),
+                                                       std::uint8_t(y * 6 - x * 5)});
+            const auto luma = static_cast<std::uint8_t>(10 + 3 * y + x);
+            ycc.y.push_back(luma);
+            if ((x / 2 + y / 2) % 2 == 0) ycc_greys.emplace_back(std::size_t{y} * width + x, luma);
+        }
+    }
+    for (std::uint32_t by = 0; by < height / 2; ++by) {
+        for (std::uint32_t bx = 0; bx < width / 2; ++bx) {
+            const bool grey = (bx + by) % 2 == 0;
+            ycc.cb.push_back(grey ? 128 : static_cast<std::uint8_t>(100 + 2 * bx));
+            ycc.cr.push_back(grey ? 128 : static_cast<std::uint8_t>(160 - 2 * by));
+        }
+    }
+    struct Layout {
+        std::string name;
+        std::function<void(const std::string&, std::uint32_t, std::uint32_t)> write;  // path, rows per strip, tile
+        std::vector<std::pair<std::size_t, std::uint8_t>> greys;
+    };
+    const std::vector<Layout> layouts = {
+        {"8-bit CIELab",
+         [&](const std::string& path, std::uint32_t rows_per_strip, std::uint32_t tile) {
+             TiffFixture f = lab;
+             f.rows_per_strip = rows_per_strip;
+             f.tile = tile;
+             testing::write_tiff(path, f);
+         },
+         {}},
+        {"YCbCr subsampled 2 x 2",
+         [&](const std::string& path, std::uint32_t rows_per_strip, std::uint32_t tile) {
+             write_ycbcr(path, ycc, rows_per_strip, tile);
+         },
+         ycc_greys},
+    };
+    struct Cut {
+        std::string name;
+        std::uint32_t rows_per_strip;
+        std::uint32_t tile;
+    };
+    const Cut cuts[] = {{"one strip", height, 0}, {"strips of 4 rows", 4, 0}, {"64 x 64 tiles", 0, 64}};
+    for (const Layout& layout : layouts) {
+        const std::string one_strip = dir.file("one-strip.tif");
+        layout.write(one_strip, height, 0);
+        const Bytes expected = libtiff_rgb(one_strip);
+        for (const Cut& cut : cuts) {
+            SCOPED_TRACE(layout.name + ", " + cut.name);
+            const std::string path = dir.file("cut.tif");
+            layout.write(path, cut.rows_per_strip, cut.tile);
+            RgbImage image;
+            const Status st = decode_image(path, image);
+            ASSERT_TRUE(st.ok()) << st.error().joined();
+            EXPECT_TRUE(image.rgb == expected);
+            for (const auto& [pixel, grey] : layout.greys) {
+                ASSERT_EQ(Bytes(image.rgb.begin() + 3 * pixel, image.rgb.begin() + 3 * pixel + 3),
+                          Bytes({grey, grey, grey}))
+                    << "pixel " << pixel;
+            }
+        }
+    }
 }
 
 // A sink that fails as it is handed the image, as the engine's does when

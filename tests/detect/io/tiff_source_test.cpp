@@ -6,6 +6,7 @@
 
 #include "detect/io/image_decode.hpp"
 #include "detect/io/image_fixtures.hpp"
+#include "detect/io/tiff_directory.hpp"
 #include "detect/io/tiff_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace kestrine {
 namespace {
 
 using testing::ClassicTiff;
+using testing::Directory;
 using testing::RgbImage;
 using testing::ScratchDir;
 using testing::TiffEntry;
@@ -162,6 +164,58 @@ TEST(TiffDirectoryWalk, RowsPerStripIsReadFromEveryTypeLibtiffReadsItFrom) {
         }
         ASSERT_TRUE(st.ok()) << st.error().joined();
         EXPECT_TRUE(image.rgb == expected_rgb(f));
+    }
+}
+
+// The Photometric of a palette image without its colour map, stored in
+// each integer type libtiff reads it from, in a classic file (the 8-byte
+// types outside the entry) and in a BigTIFF (all in the entry): libtiff
+// reads each as palette and then, silently, as grey, so each must fail
+// as the BYTE and SHORT forms do. A value that is negative or past 16 bits
+// libtiff drops, and the decode fails rather than take a guess.
+TEST(TiffDirectoryWalk, PhotometricIsReadFromEveryTypeLibtiffReadsItFrom) {
+    ScratchDir dir;
+    const std::string no_map = "invalid TIFF data: a palette image without a colour map";
+    const std::string dropped = "invalid TIFF data: Incorrect value for \"PhotometricInterpretation\"; tag ignored";
+    struct Case {
+        std::string name;
+        std::uint16_t type;
+        unsigned bytes;
+        std::uint64_t value;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"BYTE", TIFF_BYTE, 1, PHOTOMETRIC_PALETTE, no_map},
+        {"SBYTE", TIFF_SBYTE, 1, PHOTOMETRIC_PALETTE, no_map},
+        {"SHORT", TIFF_SHORT, 2, PHOTOMETRIC_PALETTE, no_map},
+        {"SSHORT", TIFF_SSHORT, 2, PHOTOMETRIC_PALETTE, no_map},
+        {"LONG", TIFF_LONG, 4, PHOTOMETRIC_PALETTE, no_map},
+        {"SLONG", TIFF_SLONG, 4, PHOTOMETRIC_PALETTE, no_map},
+        {"LONG8", TIFF_LONG8, 8, PHOTOMETRIC_PALETTE, no_map},
+        {"SLONG8", TIFF_SLONG8, 8, PHOTOMETRIC_PALETTE, no_map},
+        {"negative SSHORT", TIFF_SSHORT, 2, 0xFFFD, dropped},
+        {"LONG past 16 bits", TIFF_LONG, 4, 0x10003, dropped},
+        {"negative SLONG8", TIFF_SLONG8, 8, ~std::uint64_t{0xFFFC}, dropped},
+    };
+    for (const bool big : {false, true}) {
+        TiffFixture f = strips(8, 2, 1);
+        f.photometric = PHOTOMETRIC_PALETTE;
+        f.big_tiff = big;
+        const std::string plain = dir.file("palette.tif");
+        testing::write_tiff(plain, f);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (big ? " in a BigTIFF" : " in a classic file"));
+            Bytes b = testing::read_bytes(plain);
+            Directory(b).set_value(TIFFTAG_PHOTOMETRIC, c.type, c.value, c.bytes);
+            const std::string path = dir.file("case.tif");
+            testing::write_bytes(path, b);
+            RgbImage image;
+            const Status st = decode_image(path, image);
+            EXPECT_FALSE(st.ok()) << "decoded";
+            if (st.ok()) continue;
+            EXPECT_EQ(st.error().joined(), "failed to decode image: " + path + ": " + c.cause);
+            EXPECT_FALSE(image.begun);
+        }
     }
 }
 
