@@ -7,6 +7,7 @@ namespace kestrine {
 
 namespace {
 constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr std::uint64_t kBlockBytes = 64 * 1024;
 }
 
 ForwardBytes::ForwardBytes(Read read, std::uint64_t start, std::uint64_t end)
@@ -33,19 +34,26 @@ bool ForwardBytes::refill() {
 }
 
 IndexRows::IndexRows(std::uint64_t width, std::uint64_t height)
-    : width_(width),
-      rows_per_block_(std::clamp<std::uint64_t>(kReadBytes / std::max<std::uint64_t>(width, 1), 1, height)),
-      blocks_((height + rows_per_block_ - 1) / rows_per_block_) {}
+    : width_(width), pixels_(width * height), blocks_((pixels_ + kBlockBytes - 1) / kBlockBytes) {}
 
-std::uint8_t* IndexRows::row_for_writing(std::uint64_t y) {
-    std::unique_ptr<std::uint8_t[]>& block = blocks_[y / rows_per_block_];
-    if (!block) block.reset(new std::uint8_t[rows_per_block_ * width_]());
-    return block.get() + (y % rows_per_block_) * width_;
+std::uint8_t* IndexRows::span_for_writing(std::uint64_t y, std::uint64_t x, std::uint64_t& count) {
+    const std::uint64_t at = y * width_ + x;
+    const std::uint64_t offset = at % kBlockBytes;
+    count = std::min(width_ - x, kBlockBytes - offset);
+    std::unique_ptr<std::uint8_t[]>& block = blocks_[at / kBlockBytes];
+    // The last block holds only what is left of the image.
+    if (!block) block.reset(new std::uint8_t[std::min(kBlockBytes, pixels_ - (at - offset))]());
+    return block.get() + offset;
 }
 
-const std::uint8_t* IndexRows::row(std::uint64_t y) const {
-    const std::unique_ptr<std::uint8_t[]>& block = blocks_[y / rows_per_block_];
-    return block ? block.get() + (y % rows_per_block_) * width_ : nullptr;
+const std::uint8_t* IndexRows::span(std::uint64_t y, std::uint64_t x, std::uint64_t& count) const {
+    const std::uint64_t at = y * width_ + x;
+    const std::uint64_t offset = at % kBlockBytes;
+    count = std::min(width_ - x, kBlockBytes - offset);
+    // Zeros, in memory that is never written.
+    static const std::uint8_t unwritten[kBlockBytes] = {};
+    const std::unique_ptr<std::uint8_t[]>& block = blocks_[at / kBlockBytes];
+    return (block ? block.get() : unwritten) + offset;
 }
 
 std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits, std::uint64_t width,
@@ -64,15 +72,30 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
     };
     // Whether pixel i of a run that starts at x lies in the image.
     const auto kept = [&](std::uint64_t i) { return x + i < width; };
-    // The row being written, looked up once a row.
-    std::uint8_t* row = nullptr;
-    std::uint64_t row_y = height;
-    const auto at_x = [&] {
-        if (row_y != y) {
-            row = rows.row_for_writing(y);
-            row_y = y;
+    // The part of row y in one block that was looked up last: pixels span_x
+    // up to span_end (none once the row ends). Most codes are a pixel or two
+    // long, and a row is written from left to right, so most lie in it.
+    std::uint8_t* span = nullptr;
+    std::uint64_t span_x = 0;
+    std::uint64_t span_end = 0;
+    // Writes the first n pixels of a code that starts at x, pixel i being
+    // pixel(i), into the one or two blocks they reach.
+    const auto write = [&](std::uint64_t n, const auto& pixel) {
+        if (x + n <= span_end) {
+            std::uint8_t* out = span + (x - span_x);
+            for (std::uint64_t i = 0; i < n; ++i) out[i] = pixel(i);
+            return;
         }
-        return row + x;
+        for (std::uint64_t i = 0; i < n;) {
+            if (x + i >= span_end) {
+                std::uint64_t count = 0;
+                span = rows.span_for_writing(y, x + i, count);
+                span_x = x + i;
+                span_end = span_x + count;
+            }
+            std::uint8_t* out = span + (x + i - span_x);
+            for (const std::uint64_t end = std::min(n, span_end - x); i < end; ++i) *out++ = pixel(i);
+        }
     };
     for (;;) {
         std::uint8_t first = 0;
@@ -88,9 +111,7 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
                 return stray;
             }
             if (kept(0)) {
-                std::uint8_t* out = at_x();
-                const std::uint64_t n = std::min<std::uint64_t>(first, width - x);
-                for (unsigned i = 0; i < n; ++i) out[i] = (i & 1) ? odd : even;
+                write(std::min<std::uint64_t>(first, width - x), [&](std::uint64_t i) { return (i & 1) ? odd : even; });
             }
             x += first;
             continue;
@@ -100,6 +121,7 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
             if (x < width) return std::string("an end of line leaves pixels of its row out");
             x = 0;
             ++y;
+            span_end = 0;
         } else if (second == 1) {  // end of bitmap
             const bool whole = (y == height && x == 0) || (y + 1 == height && x >= width);
             if (!whole) return std::string("the end of bitmap leaves pixels out");
@@ -120,11 +142,11 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
             const unsigned count = second;
             if (auto problem = place(count)) return problem;
             const unsigned bytes = bits == 8 ? count : (count + 1) / 2;
-            std::uint8_t* out = kept(0) ? at_x() : nullptr;
+            std::uint8_t indices[256];
             const auto put = [&](std::uint64_t i, std::uint8_t index) {
                 if (i >= count || !kept(i)) return true;
                 if (index >= palette_entries) return false;
-                out[i] = index;
+                indices[i] = index;
                 return true;
             };
             for (unsigned i = 0; i < bytes; ++i) {
@@ -135,6 +157,7 @@ std::optional<std::string> read_bmp_run_lengths(ForwardBytes& in, unsigned bits,
             }
             std::uint8_t pad = 0;
             if ((bytes & 1) != 0 && !in.next(pad)) return ends_early;
+            if (kept(0)) write(std::min<std::uint64_t>(count, width - x), [&](std::uint64_t i) { return indices[i]; });
             x += count;
         }
     }

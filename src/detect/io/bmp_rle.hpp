@@ -47,20 +47,25 @@ private:
     bool read_failed_ = false;
 };
 
-// Rows of palette indices, the bottom row first as the file stores them. A
-// block of rows is allocated, zeroed, only once the stream writes a pixel in
-// it, so memory follows the data that was read; a row never written reads as
-// null.
+// Palette indices, one byte a pixel, row after row from the bottom row as
+// the file stores them, held in blocks of at most 64 KiB: a block may end
+// inside a row, and a wide row spans several. A block is allocated, zeroed,
+// only once the stream writes a pixel in it, so memory follows the data that
+// was read however wide the rows are, and a run of at most 255 pixels lies
+// in at most two blocks.
 class IndexRows {
 public:
     IndexRows(std::uint64_t width, std::uint64_t height);
 
-    std::uint8_t* row_for_writing(std::uint64_t y);
-    const std::uint8_t* row(std::uint64_t y) const;
+    // Pixel x of row y and those after it in its row and its block: `count`
+    // of them. For writing the block is allocated; for reading a block never
+    // written holds zeros.
+    std::uint8_t* span_for_writing(std::uint64_t y, std::uint64_t x, std::uint64_t& count);
+    const std::uint8_t* span(std::uint64_t y, std::uint64_t x, std::uint64_t& count) const;
 
 private:
     std::uint64_t width_;
-    std::uint64_t rows_per_block_;
+    std::uint64_t pixels_;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
 };
 

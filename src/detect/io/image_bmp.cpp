@@ -8,9 +8,9 @@
 // at a time, the file's last rows first when it stores the image bottom up,
 // and each goes to the sink once converted. Nothing of the image is held but
 // a row. Run-length data is read to its end-of-bitmap code into palette
-// indices first (one byte a pixel, allocated only as the stream reaches the
-// rows), since it is stored bottom up; its rows go to the sink once the
-// whole stream is known to be sound.
+// indices first (one byte a pixel, in blocks of 64 KiB allocated only as the
+// stream reaches them, however wide a row is), since it is stored bottom up;
+// its rows go to the sink once the whole stream is known to be sound.
 //
 // Of a file, only the header, the palette and the pixel data are read, never
 // the bytes after the last row or the end-of-bitmap code.
@@ -349,9 +349,13 @@ Status decode_run_lengths(FileReader& file, std::uint64_t file_size, const BmpLa
     poison_decoder_buffer(rgb.get(), l.width * 3);
     sink.begin(l.width, l.height);
     for (std::uint64_t y = 0; y < l.height; ++y) {
-        const std::uint8_t* row = indices.row(l.height - 1 - y);
-        for (std::uint64_t x = 0; x < l.width; ++x) {
-            std::memcpy(rgb.get() + 3 * x, palette[row ? row[x] : 0].data(), 3);
+        // The row, block by block.
+        for (std::uint64_t x = 0; x < l.width;) {
+            std::uint64_t count = 0;
+            const std::uint8_t* in = indices.span(l.height - 1 - y, x, count);
+            std::uint8_t* out = rgb.get() + 3 * x;
+            for (std::uint64_t i = 0; i < count; ++i) std::memcpy(out + 3 * i, palette[in[i]].data(), 3);
+            x += count;
         }
         sink.row(rgb.get());
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -87,6 +88,65 @@ TEST(BmpRunLength, EveryCodeDecodes) {
         EXPECT_EQ(image.width, static_cast<std::uint64_t>(c.file.width));
         EXPECT_EQ(image.height, static_cast<std::uint64_t>(c.file.height));
         EXPECT_EQ(image.rgb, rows_rgb(c.rows));
+    }
+}
+
+// Rows wider than 64 KiB of indices: runs and absolute blocks of lengths
+// that vary over 1-255 pixels, so that the places where the indices are cut
+// into blocks, inside a row and between rows, fall inside them.
+TEST(BmpRunLength, WideRowsDecodeAcrossTheirBlocks) {
+    constexpr unsigned kWidth = 70000;
+    constexpr unsigned kHeight = 3;
+    ScratchDir dir;
+    for (const unsigned bits : {8u, 4u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        std::uint32_t state = bits;
+        const auto random_below = [&](unsigned n) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 16) % n;
+        };
+        const auto push = [](Bytes& to, unsigned byte) { to.push_back(static_cast<std::uint8_t>(byte)); };
+        Bytes stream;
+        std::vector<unsigned> indices;  // the top row first
+        for (unsigned y = 0; y < kHeight; ++y) {
+            std::vector<unsigned> row;
+            for (bool run = true; row.size() < kWidth; run = !run) {
+                const unsigned left = kWidth - static_cast<unsigned>(row.size());
+                const unsigned count = std::min(left, 1 + random_below(255));
+                if (run || count < 3) {
+                    // At 4 bits a run alternates two indices.
+                    const unsigned even = random_below(16);
+                    const unsigned odd = bits == 8 ? even : random_below(16);
+                    push(stream, count);
+                    push(stream, bits == 8 ? even : even << 4 | odd);
+                    for (unsigned i = 0; i < count; ++i) row.push_back(i % 2 == 0 ? even : odd);
+                    continue;
+                }
+                push(stream, 0);
+                push(stream, count);
+                Bytes stored;
+                for (unsigned i = 0; i < count; ++i) {
+                    const unsigned index = random_below(16);
+                    row.push_back(index);
+                    if (bits == 8) push(stored, index);
+                    else if (i % 2 == 0) push(stored, index << 4);
+                    else stored.back() |= static_cast<std::uint8_t>(index);
+                }
+                if (stored.size() % 2 != 0) stored.push_back(0);
+                stream.insert(stream.end(), stored.begin(), stored.end());
+            }
+            push(stream, 0);
+            push(stream, 0);
+            indices.insert(indices.begin(), row.begin(), row.end());
+        }
+        push(stream, 0);
+        push(stream, 1);
+        RgbImage image;
+        const Status st = testing::decode_bmp_bytes(dir, rle(bits, stream, kWidth, kHeight).bytes(), image);
+        ASSERT_TRUE(st.ok()) << st.error().joined();
+        EXPECT_EQ(image.width, kWidth);
+        EXPECT_EQ(image.height, kHeight);
+        EXPECT_TRUE(image.rgb == testing::test_palette_rgb(indices));
     }
 }
 
@@ -179,10 +239,10 @@ struct DiscardRows final : RgbRowSink {
 };
 
 // A header that claims 11000 x 11000 pixels (121 MB of palette indices, as
-// much as the size limit lets through) costs only what its data reaches: in
-// a process that may take 64 MiB more than it holds, a short stream fails
-// for what it is, and one that does reach every row fails for want of
-// memory, as that photo's failure.
+// much as the size limit lets through), or one row of 2^27 pixels (134 MB),
+// costs only what its data reaches: in a process that may take 64 MiB more
+// than it holds, a short stream fails for what it is, and one that does
+// reach every row fails for want of memory, as that photo's failure.
 TEST(BmpRunLength, MemoryFollowsTheDataNotTheHeader) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
@@ -190,6 +250,8 @@ TEST(BmpRunLength, MemoryFollowsTheDataNotTheHeader) {
     constexpr std::int32_t kSide = 11000;
     struct Case {
         std::string name;
+        std::int32_t width;
+        std::int32_t height;
         Bytes stream;
         std::string message;
     };
@@ -205,17 +267,18 @@ TEST(BmpRunLength, MemoryFollowsTheDataNotTheHeader) {
     every_row.insert(every_row.end(), {0, 1});
     Bytes few_rows = rows_of_runs(2);
     few_rows.insert(few_rows.end(), {250, 3});
+    const std::string ends = "invalid BMP data: the run-length data ends before its end-of-bitmap code";
     const std::vector<Case> cases = {
-        {"two rows and a run, then the data ends", few_rows,
-         "invalid BMP data: the run-length data ends before its end-of-bitmap code"},
-        {"runs in every row", every_row, "not enough memory to decode the image"},
+        {"two rows and a run, then the data ends", kSide, kSide, few_rows, ends},
+        {"runs in every row", kSide, kSide, every_row, "not enough memory to decode the image"},
+        {"one run in a row of 2^27 pixels, then the data ends", std::int32_t{1} << 27, 1, {255, 1}, ends},
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("claims.bmp");
-        testing::write_bytes(path, rle(8, c.stream, kSide, kSide).bytes());
+        testing::write_bytes(path, rle(8, c.stream, c.width, c.height).bytes());
         const auto decode_in_little_memory = [&] {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             long vm_kib = 0;
