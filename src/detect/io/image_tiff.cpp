@@ -601,6 +601,22 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
         held = ~std::uint64_t{0};
     }
     if (auto problem = decoded_bytes_problem(l.width, l.height, held)) return Error::make(*problem);
+    // The first tile libtiff's reader reads in each call, when uncompressed,
+    // it takes only if libtiff's buffer of stored bytes holds exactly one
+    // tile: so it does for a mapped file, but reading the file, libtiff
+    // rounds that buffer up to 1 KiB. When every tile declares exactly its
+    // size (bytes the layout check found in the file), libtiff is given a
+    // buffer of that size to read them into. It outlives every read, and
+    // closing the TIFF leaves a buffer libtiff was given alone.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    std::unique_ptr<std::uint8_t[]> stored_tile;
+    if (tiled && compression == COMPRESSION_NONE && stored == chunk) {
+        stored_tile.reset(new std::uint8_t[chunk]);
+        if (!TIFFReadBufferSetup(tif, stored_tile.get(), static_cast<tmsize_t>(chunk))) {
+            return Error::make("invalid TIFF data: unusable tile size");
+        }
+    }
     TIFFRGBAImage img;
     // The reader takes some layouts only here ("Sorry, can not handle ...").
     if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) return Error::make(unsupported);

@@ -5,6 +5,7 @@
 
 #include "detect/io/image_fixtures.hpp"
 #include "detect/io/tiff_directory.hpp"
+#include "detect/io/tiff_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 namespace kestrine {
 namespace {
 
+using testing::ClassicTiff;
 using testing::Directory;
 using testing::RgbImage;
 using testing::ScratchDir;
@@ -73,8 +75,7 @@ std::vector<Bytes> split_planes(const Bytes& interleaved, unsigned samples, unsi
 // CMYK of 8 and 16 bits a sample, in strips or tiles, interleaved or in
 // planes: all decode to what libtiff's RGBA reader gives for the 8-bit
 // file, the 16-bit samples being the 8-bit ones times 257. (libtiff's
-// reader refuses 16-bit CMYK, and separate uncompressed tiles of a size
-// that is not a multiple of 1 KiB.)
+// reader refuses 16-bit CMYK.)
 TEST(TiffLayouts, CmykOfEitherDepthDecodesAsLibtiffsReaderDoesEightBits) {
     ScratchDir dir;
     const std::uint32_t width = 32, height = 32;
@@ -409,11 +410,12 @@ void write_ycbcr(const std::string& path, const SubsampledYCbCr& p, std::uint32_
 // Layouts that go through libtiff's RGBA reader, which the decoder calls a
 // band (a strip, or a row of tiles) at a time: one picture, each of its
 // rows different, stored as one strip, as strips of 4 rows (the last of 2)
-// and as 64 x 64 tiles (the last ones partly outside it), decodes from
-// each to the pixels libtiff's reader gives when it reads the whole
-// one-strip file at once. Blocks of grey YCbCr (Cb and Cr of 128) give
-// their Y exactly. (Tiles of 64 x 64: libtiff's reader refuses an
-// uncompressed tile whose size is not a multiple of 1 KiB.)
+// and as tiles of 64 x 64 and of 16 x 16 (the last ones partly outside
+// it), interleaved or in planes, decodes from each to the pixels libtiff's
+// reader gives when it reads the whole one-strip file at once. Blocks of
+// grey YCbCr (Cb and Cr of 128) give their Y exactly. Tiles of 16 x 16
+// hold a number of bytes that is not a multiple of 1 KiB (768, 384 and 256
+// a plane), those of 64 x 64 one that is.
 TEST(TiffLayouts, LibtiffsReaderPutsEveryStripAndTileInItsPlace) {
     ScratchDir dir;
     const std::uint32_t width = 100, height = 90;
@@ -426,6 +428,13 @@ TEST(TiffLayouts, LibtiffsReaderPutsEveryStripAndTileInItsPlace) {
     SubsampledYCbCr ycc;
     ycc.width = width;
     ycc.height = height;
+    TiffFixture ycc_planes;  // the same picture, each pixel with its block's Cb and Cr
+    ycc_planes.width = width;
+    ycc_planes.height = height;
+    ycc_planes.samples_per_pixel = 3;
+    ycc_planes.photometric = PHOTOMETRIC_YCBCR;
+    ycc_planes.planar = PLANARCONFIG_SEPARATE;
+    ycc_planes.planes = {Bytes{}, Bytes{}, Bytes{}};
     std::vector<std::pair<std::size_t, std::uint8_t>> ycc_greys;  // pixel, its grey
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -441,6 +450,13 @@ TEST(TiffLayouts, LibtiffsReaderPutsEveryStripAndTileInItsPlace) {
             const bool grey = (bx + by) % 2 == 0;
             ycc.cb.push_back(grey ? 128 : static_cast<std::uint8_t>(100 + 2 * bx));
             ycc.cr.push_back(grey ? 128 : static_cast<std::uint8_t>(160 - 2 * by));
+        }
+    }
+    ycc_planes.planes[0] = ycc.y;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            ycc_planes.planes[1].push_back(ycc.cb[y / 2 * (width / 2) + x / 2]);
+            ycc_planes.planes[2].push_back(ycc.cr[y / 2 * (width / 2) + x / 2]);
         }
     }
     struct Layout {
@@ -462,13 +478,26 @@ TEST(TiffLayouts, LibtiffsReaderPutsEveryStripAndTileInItsPlace) {
              write_ycbcr(path, ycc, rows_per_strip, tile);
          },
          ycc_greys},
+        {"YCbCr in planes, not subsampled",
+         [&](const std::string& path, std::uint32_t rows_per_strip, std::uint32_t tile) {
+             TiffFixture f = ycc_planes;
+             f.rows_per_strip = rows_per_strip;
+             f.tile = tile;
+             testing::write_tiff(path, f);
+             // Without the entry the planes would be subsampled 2 x 2.
+             ClassicTiff t(testing::read_bytes(path));
+             t.set({TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, 2, 1u | 1u << 16});
+             testing::write_bytes(path, t.file());
+         },
+         ycc_greys},
     };
     struct Cut {
         std::string name;
         std::uint32_t rows_per_strip;
         std::uint32_t tile;
     };
-    const Cut cuts[] = {{"one strip", height, 0}, {"strips of 4 rows", 4, 0}, {"64 x 64 tiles", 0, 64}};
+    const Cut cuts[] = {
+        {"one strip", height, 0}, {"strips of 4 rows", 4, 0}, {"64 x 64 tiles", 0, 64}, {"16 x 16 tiles", 0, 16}};
     for (const Layout& layout : layouts) {
         const std::string one_strip = dir.file("one-strip.tif");
         layout.write(one_strip, height, 0);
