@@ -1,6 +1,8 @@
 // One decoder (chosen at build time by FUZZ_IMAGE_EXTENSION): the input
 // bytes are written to a file with that extension and decoded by the real
-// entry point into the real working-raster builder. Beyond memory safety:
+// entry point into the real working-raster builder; an input whose header
+// claims an image larger than fuzzing needs is skipped (see kPixelBudget).
+// Beyond memory safety:
 // - the size is announced once, before any row, and never more rows than
 //   that arrive; every row is readable over its whole width;
 // - a decode that succeeds delivered every row, and its raster has the
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +124,7 @@ std::optional<JpegFrame> jpeg_frame(const std::uint8_t* data, std::size_t size) 
         while (i < size && data[i] == 0xFF) ++i;  // fill bytes
         if (i >= size) return std::nullopt;
         const std::uint8_t marker = data[i++];
+        if (marker == 0x00) continue;  // a stuffed zero, skipped as the library does
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
             marker != 0xCC) {
             return JpegFrame{marker, i};
@@ -209,6 +213,82 @@ std::optional<std::string> jpeg_with_bytes_before_end(const std::uint8_t* data, 
     return bytes;
 }
 
+// A TIFF's first directory, as libtiff finds it: the byte order, the
+// classic or big layout, and every entry's tag, type, value count and the
+// place of its value field (the value itself, or where it lies).
+struct TiffDirectory {
+    struct Entry {
+        std::uint64_t tag = 0, type = 0, values = 0, field = 0;
+    };
+
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool little = false;
+    bool big = false;
+    std::uint64_t at = 0;  // the directory's entry count
+    std::uint64_t end = 0;  // past its entries and the next directory's offset
+    std::vector<Entry> entries;
+
+    unsigned inline_bytes() const { return big ? 8 : 4; }
+
+    std::optional<std::uint64_t> number(std::uint64_t at, unsigned bytes) const {
+        if (at > size || size - at < bytes) return std::nullopt;
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < bytes; ++i) v |= std::uint64_t{data[at + (little ? i : bytes - 1 - i)]} << (8 * i);
+        return v;
+    }
+
+    // The bytes one value of the entry's type takes; 0 for a type libtiff
+    // does not know.
+    static unsigned type_width(std::uint64_t type) {
+        static const unsigned widths[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+        return type < 19 ? widths[type] : 0;
+    }
+
+    // The value of an entry of one integer (libtiff takes every integer
+    // type where it wants one); none for another type or count.
+    std::optional<std::uint64_t> integer(const Entry& e) const {
+        if (e.values != 1) return std::nullopt;
+        switch (e.type) {
+            case 1: case 3: case 4: case 6: case 8: case 9: case 13: case 16: case 17: case 18: break;
+            default: return std::nullopt;
+        }
+        const unsigned width = type_width(e.type);
+        if (width <= inline_bytes()) return number(e.field, width);
+        const auto pointer = number(e.field, inline_bytes());
+        if (!pointer) return std::nullopt;
+        return number(*pointer, width);
+    }
+};
+
+// None when the header or a directory entry cannot be read.
+std::optional<TiffDirectory> tiff_first_directory(const std::uint8_t* data, std::size_t size) {
+    if (size < 16) return std::nullopt;
+    TiffDirectory d;
+    d.data = data;
+    d.size = size;
+    d.little = data[0] == 'I' && data[1] == 'I';
+    if (!d.little && !(data[0] == 'M' && data[1] == 'M')) return std::nullopt;
+    const std::uint64_t version = *d.number(2, 2);
+    if (version != 42 && version != 43) return std::nullopt;
+    d.big = version == 43;
+    const unsigned count_bytes = d.big ? 8 : 2, entry_bytes = d.big ? 20 : 12;
+    const std::optional<std::uint64_t> ifd = d.big ? d.number(8, 8) : d.number(4, 4);
+    if (!ifd) return std::nullopt;
+    const std::optional<std::uint64_t> entries = d.number(*ifd, count_bytes);
+    if (!entries || *entries > size) return std::nullopt;
+    d.at = *ifd;
+    const std::uint64_t first = *ifd + count_bytes;
+    d.end = first + *entries * entry_bytes + d.inline_bytes();
+    for (std::uint64_t i = 0; i < *entries; ++i) {
+        const std::uint64_t e = first + i * entry_bytes;
+        const auto tag = d.number(e, 2), type = d.number(e + 2, 2), values = d.number(e + 4, d.big ? 8 : 4);
+        if (!tag || !type || !values) return std::nullopt;
+        d.entries.push_back({*tag, *type, *values, e + (d.big ? 12 : 8)});
+    }
+    return d;
+}
+
 // The byte ranges [begin, end) that a TIFF's first directory declares: the
 // header, the directory itself, every value stored outside its entry, and
 // each strip or tile up to its byte count. None when the directory cannot
@@ -216,44 +296,25 @@ std::optional<std::string> jpeg_with_bytes_before_end(const std::uint8_t* data, 
 // held inside values.
 std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tiff_declared_ranges(
     const std::uint8_t* data, std::size_t size) {
-    if (size < 16) return std::nullopt;
-    const bool little = data[0] == 'I' && data[1] == 'I';
-    if (!little && !(data[0] == 'M' && data[1] == 'M')) return std::nullopt;
-    const auto number = [&](std::uint64_t at, unsigned bytes) -> std::optional<std::uint64_t> {
-        if (at > size || size - at < bytes) return std::nullopt;
-        std::uint64_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i) v |= std::uint64_t{data[at + (little ? i : bytes - 1 - i)]} << (8 * i);
-        return v;
-    };
-    const std::uint64_t version = *number(2, 2);
-    if (version != 42 && version != 43) return std::nullopt;
-    const bool big = version == 43;
-    const unsigned count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12, inline_bytes = big ? 8 : 4;
-    const std::optional<std::uint64_t> ifd = big ? number(8, 8) : number(4, 4);
-    if (!ifd) return std::nullopt;
-    const std::optional<std::uint64_t> entries = number(*ifd, count_bytes);
-    if (!entries || *entries > size) return std::nullopt;
+    const std::optional<TiffDirectory> dir = tiff_first_directory(data, size);
+    if (!dir) return std::nullopt;
+    const bool big = dir->big;
+    const unsigned inline_bytes = dir->inline_bytes();
+    const auto number = [&](std::uint64_t at, unsigned bytes) { return dir->number(at, bytes); };
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {{0, big ? 16u : 8u}};
-    const std::uint64_t first = *ifd + count_bytes;
-    ranges.emplace_back(*ifd, first + *entries * entry_bytes + inline_bytes);
+    ranges.emplace_back(dir->at, dir->end);
     struct Array {
         std::uint64_t at = 0, count = 0;
         unsigned width = 0;
     };
     Array offsets, counts;
     bool seen[4] = {};
-    for (std::uint64_t i = 0; i < *entries; ++i) {
-        const std::uint64_t e = first + i * entry_bytes;
-        const auto tag = number(e, 2), type = number(e + 2, 2), values = number(e + 4, big ? 8 : 4);
-        if (!tag || !type || !values) return std::nullopt;
-        static const unsigned widths[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-        const unsigned width = *type < 19 ? widths[*type] : 0;
-        if (*tag == 259 && *values == 1 && number(e + (big ? 12 : 8), *type == 3 ? 2 : 4) == 6u) {
-            return std::nullopt;
-        }
-        if (width == 0 || *values > size) continue;
-        const std::uint64_t bytes = *values * width;
-        std::uint64_t at = e + (big ? 12 : 8);
+    for (const auto& [tag, type, values, field] : dir->entries) {
+        const unsigned width = TiffDirectory::type_width(type);
+        if (tag == 259 && values == 1 && number(field, type == 3 ? 2 : 4) == 6u) return std::nullopt;
+        if (width == 0 || values > size) continue;
+        const std::uint64_t bytes = values * width;
+        std::uint64_t at = field;
         if (bytes > inline_bytes) {
             const auto pointer = number(at, inline_bytes);
             if (!pointer) return std::nullopt;
@@ -264,9 +325,9 @@ std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tiff_declare
         // As for libtiff: of a tag listed twice the first counts, and the
         // strip and tile forms of a list stand for one another, the later
         // counting.
-        if ((*tag == 273 || *tag == 324) && !std::exchange(seen[*tag == 324], true)) offsets = {at, *values, width};
-        if ((*tag == 279 || *tag == 325) && !std::exchange(seen[2 + (*tag == 325)], true)) {
-            counts = {at, *values, width};
+        if ((tag == 273 || tag == 324) && !std::exchange(seen[tag == 324], true)) offsets = {at, values, width};
+        if ((tag == 279 || tag == 325) && !std::exchange(seen[2 + (tag == 325)], true)) {
+            counts = {at, values, width};
         }
     }
     for (std::uint64_t i = 0; i < std::min(offsets.count, counts.count); ++i) {
@@ -296,9 +357,80 @@ std::optional<std::string> with_undeclared_bytes_changed(
     return bytes;
 }
 
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
+// The decoders' time follows the pixels a header claims, and arithmetic-
+// coded JPEG, deflated PNG and fax, ZSTD or LZMA TIFF data let an input of a
+// few KiB claim up to the decoders' memory limit: a valid 1333-byte ZSTD
+// TIFF of 6000 x 6000 takes 24 s here, a flat 125-byte arithmetic JPEG of
+// 16384 x 16384 46 s. Such inputs are valid and the engine must take them,
+// but a long run would stop on its first one instead of finding faults, so
+// inputs that claim more than fuzzing needs are skipped before the decode
+// (as libjpeg-turbo's own fuzzers skip large images). The budget is 2^18
+// pixels (of at most four samples each, on average, for TIFF): at about
+// 3 us a pixel here (sanitizers, every row hashed, each input decoded two
+// or more times) that is under a second, far inside run.sh's 10 s timeout
+// on a busy machine, while everything the decoders and the working raster
+// do happens on far smaller images: blocks, MCUs, strips and tiles, rows
+// of the widest JPEG (65500 x 4 fits), and the raster's shrinking, which a
+// side over 1200 pixels reaches (1201 x 218 fits). Where the size cannot be
+// read here the input is decoded: the decoder refuses it soon. A cost that
+// does not follow the claimed size stays a finding.
+constexpr std::uint64_t kPixelBudget = std::uint64_t{1} << 18;
+
+bool claims_more_than_fuzzing_needs(std::string_view extension, const std::uint8_t* data, std::size_t size) {
+    if (extension == "jpeg") {
+        // The first frame header: its height, then its width.
+        const std::optional<JpegFrame> frame = jpeg_frame(data, size);
+        if (!frame || frame->at + 7 > size) return false;
+        const std::uint64_t height = (std::uint64_t{data[frame->at + 3]} << 8) | data[frame->at + 4];
+        const std::uint64_t width = (std::uint64_t{data[frame->at + 5]} << 8) | data[frame->at + 6];
+        return width * height > kPixelBudget;
+    }
+    if (extension == "png") {
+        // IHDR comes first: its width, then its height.
+        if (size < 24 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) {
+            return false;
+        }
+        const auto be32 = [&](std::size_t at) {
+            return (std::uint64_t{data[at]} << 24) | (std::uint64_t{data[at + 1]} << 16) |
+                   (std::uint64_t{data[at + 2]} << 8) | data[at + 3];
+        };
+        return saturating_product(be32(16), be32(20)) > kPixelBudget;
+    }
+    if (extension == "tiff") {
+        // A tile is decoded whole, however little of it lies in the image:
+        // a 16 x 16 image in one ZSTD tile of 8192 x 8192 takes 7 s here.
+        const std::optional<TiffDirectory> dir = tiff_first_directory(data, size);
+        if (!dir) return false;
+        std::optional<std::uint64_t> width, length, tile_width, tile_length, samples;
+        for (const TiffDirectory::Entry& e : dir->entries) {
+            std::optional<std::uint64_t>* value = e.tag == 256   ? &width
+                                                  : e.tag == 257 ? &length
+                                                  : e.tag == 322 ? &tile_width
+                                                  : e.tag == 323 ? &tile_length
+                                                  : e.tag == 277 ? &samples
+                                                                 : nullptr;
+            if (value != nullptr && !*value) *value = dir->integer(e);  // of a tag listed twice the first counts
+        }
+        if (!width || !length) return false;
+        std::uint64_t w = *width, h = *length;
+        if (tile_width && tile_length && *tile_width != 0 && *tile_length != 0) {
+            w = saturating_product(ceil_div(w, *tile_width), *tile_width);
+            h = saturating_product(ceil_div(h, *tile_length), *tile_length);
+        }
+        const std::uint64_t pixels = saturating_product(w, h);
+        return pixels > kPixelBudget || saturating_product(pixels, samples.value_or(1)) > 4 * kPixelBudget;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (claims_more_than_fuzzing_needs(FUZZ_IMAGE_EXTENSION, data, size)) return 0;
     static const std::string name = std::string("input.") + FUZZ_IMAGE_EXTENSION;
     const std::string path =
         kestrine::fuzz::write_scratch_file(name, {reinterpret_cast<const char*>(data), size});

@@ -4,6 +4,7 @@
 // in both record forms, follow-mode streams and a few detection inputs.
 // Seeds are small on purpose: libFuzzer mutates short inputs much faster.
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -198,6 +199,21 @@ void jpeg_seeds() {
         {1, {2, 0, 0, 0}, 1, 5, 0, 0}};
     jpeg_seed("rgb-progressive-short-script.jpg", JCS_RGB, 3, true, 0, false, short_script);
     jpeg_seed("rgb-arithmetic-black-bottom.jpg", JCS_RGB, 3, false, 0, true, {}, 32);
+    // A long scan script that is still whole: every component's AC
+    // coefficients in six bands, each sent in two successive-approximation
+    // scans, 38 scans in all. Each component's blocks are passed over 14
+    // times, near what a decoder may allow a frame.
+    std::vector<jpeg_scan_info> long_script = {{3, {0, 1, 2, 0}, 0, 0, 0, 1}};
+    const int bands[][2] = {{1, 2}, {3, 5}, {6, 9}, {10, 14}, {15, 27}, {28, 63}};
+    for (int c = 0; c < 3; ++c) {
+        for (const auto& band : bands) {
+            long_script.push_back({1, {c, 0, 0, 0}, band[0], band[1], 0, 1});
+            long_script.push_back({1, {c, 0, 0, 0}, band[0], band[1], 1, 0});
+        }
+    }
+    long_script.push_back({3, {0, 1, 2, 0}, 0, 0, 1, 0});
+    jpeg_seed("rgb-progressive-long-script.jpg", JCS_RGB, 3, true, 0, false, long_script);
+    jpeg_seed("rgb-arithmetic-progressive-long-script.jpg", JCS_RGB, 3, true, 0, true, long_script);
 }
 
 // ---- TIFF ----
@@ -213,21 +229,32 @@ struct TiffSeed {
     bool tiled;
     // A descriptive tag: its damage is allowed, that of the layout's tags is not.
     const char* description = nullptr;
+    // The image's size and rows per strip when not the defaults below.
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned rows_per_strip = 0;
 };
 
 void tiff_seed(const TiffSeed& s) {
     TIFF* tif = TIFFOpen(seed_path("fuzz_decode_tiff", s.name).c_str(), "w");
     if (tif == nullptr) std::abort();
     // Tiles must be multiples of 16 pixels.
-    const unsigned side = s.tiled ? 16 : kSide;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    constexpr unsigned kTile = 16;
+    const unsigned side = s.tiled ? kTile : kSide;
+    const unsigned width = s.width != 0 ? s.width : side;
+    const unsigned height = s.height != 0 ? s.height : side;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.samples);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
     TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.sample_format);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planar);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    // The codec takes RGB rows and writes them as YCbCr, as tools do.
+    if (s.compression == COMPRESSION_JPEG && s.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     if (s.description != nullptr) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, s.description);
     if (s.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<std::uint16_t> r(1u << s.bits), g(r.size()), b(r.size());
@@ -239,8 +266,10 @@ void tiff_seed(const TiffSeed& s) {
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
     if (s.tiled) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+    } else if (s.rows_per_strip != 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rows_per_strip);
     } else {
         // JPEG strips hold whole rows of 8 x 8 blocks.
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.compression == COMPRESSION_JPEG ? 8 : 3);
@@ -249,9 +278,9 @@ void tiff_seed(const TiffSeed& s) {
     const unsigned per_plane = s.planar == PLANARCONFIG_SEPARATE ? 1 : s.samples;
     for (unsigned p = 0; p < planes; ++p) {
         std::vector<std::uint8_t> image;
-        for (unsigned y = 0; y < side; ++y) {
-            std::vector<std::uint8_t> row((side * per_plane * s.bits + 7) / 8, 0);
-            for (unsigned x = 0; x < side * per_plane; ++x) {
+        for (unsigned y = 0; y < height; ++y) {
+            std::vector<std::uint8_t> row((width * per_plane * s.bits + 7) / 8, 0);
+            for (unsigned x = 0; x < width * per_plane; ++x) {
                 const std::uint8_t v = card(x % kSide, y % kSide, p);
                 if (s.sample_format == SAMPLEFORMAT_IEEEFP && s.bits == 16) {
                     // v / 255 as a half: exponent and ten bits of fraction.
@@ -278,11 +307,24 @@ void tiff_seed(const TiffSeed& s) {
             }
             image.insert(image.end(), row.begin(), row.end());
         }
+        const std::size_t row_bytes = image.size() / height;
         if (s.tiled) {
-            TIFFWriteTile(tif, image.data(), 0, 0, 0, static_cast<std::uint16_t>(p));
+            // Each tile from the image's rows, padded with zeros past its
+            // right and bottom edges.
+            const std::size_t tile_row_bytes = (kTile * per_plane * s.bits + 7) / 8;
+            for (unsigned ty = 0; ty < height; ty += kTile) {
+                for (unsigned tx = 0; tx < width; tx += kTile) {
+                    std::vector<std::uint8_t> tile(tile_row_bytes * kTile, 0);
+                    const std::size_t from = tx * per_plane * s.bits / 8;
+                    const std::size_t bytes = std::min(tile_row_bytes, row_bytes - from);
+                    for (unsigned r = 0; r < kTile && ty + r < height; ++r) {
+                        std::memcpy(&tile[r * tile_row_bytes], &image[(ty + r) * row_bytes + from], bytes);
+                    }
+                    TIFFWriteTile(tif, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(p));
+                }
+            }
         } else {
-            const std::size_t row_bytes = image.size() / side;
-            for (unsigned y = 0; y < side; ++y) {
+            for (unsigned y = 0; y < height; ++y) {
                 TIFFWriteScanline(tif, image.data() + y * row_bytes, y,
                                   static_cast<std::uint16_t>(p));
             }
@@ -349,6 +391,14 @@ void tiff_seeds() {
                        std::uint16_t(colour ? 3 : 1), std::uint16_t(fax ? 1 : 8), SAMPLEFORMAT_UINT,
                        PLANARCONFIG_CONTIG, c.compression, tiled});
         }
+    }
+    // JPEG in several strips (the last one shorter) and in several tiles,
+    // as YCbCr, the way tools write it.
+    if (TIFFIsCODECConfigured(COMPRESSION_JPEG)) {
+        tiff_seed({"jpeg-ycbcr-strips.tif", PHOTOMETRIC_YCBCR, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+                   COMPRESSION_JPEG, false, nullptr, 16, 40, 16});
+        tiff_seed({"jpeg-ycbcr-tiles.tif", PHOTOMETRIC_YCBCR, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG,
+                   COMPRESSION_JPEG, true, nullptr, 32, 32});
     }
 }
 

@@ -3,7 +3,9 @@
 #
 # Valid files: synthetic pictures whose pixels are known by construction are
 # written by every image tool installed here, in as many layouts as each tool
-# offers (and BMP layouts no tool writes, byte by byte), and each file's
+# offers (and BMP layouts no tool writes, byte by byte); the cases of a
+# program that is not installed (a tool, or djpeg or tiffcp for a reference)
+# are skipped and named at the top of the report. Each file's
 # decode (dump_preview) is compared with
 #   - lossless files: the known pixels, turned into 8-bit RGB by the rules in
 #     src/detect/io/image_decode.hpp (grey copied into R, G, B; 16-bit
@@ -32,6 +34,7 @@ import collections
 import concurrent.futures
 import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -316,6 +319,10 @@ def compare(expected, got):
 
 # ---------------------------------------------------------------- sources
 
+# The classes whose TIFF source PIL cannot write: raw2tiff writes it.
+RAW2TIFF_SOURCES = ("rgb16", "cmyk16", "signed16")
+
+
 class Sources:
     """Lossless files of one picture that the tools start from."""
 
@@ -349,7 +356,7 @@ class Sources:
                 f.write(pic.raw_bytes())
         elif kind == "tif":
             path = base + ".tif"
-            if pic.cls in ("rgb16", "cmyk16", "signed16"):
+            if pic.cls in RAW2TIFF_SOURCES:
                 photo = {"rgb16": "rgb", "cmyk16": "cmyk", "signed16": "minisblack"}[pic.cls]
                 dtype = "sshort" if pic.cls == "signed16" else "short"
                 run(["raw2tiff", "-w", str(pic.w), "-l", str(pic.h), "-b", str(pic.channels), "-d", dtype,
@@ -380,12 +387,21 @@ class Sources:
 
 # ---------------------------------------------------------------- cases
 
+# The program each kind of reference runs.
+REF_PROGRAMS = {"djpeg": ("djpeg",), "libtiff": ("tiffcp",)}
+
+
 class Case:
     def __init__(self, fmt, tool, layout, cls, steps, ref="known", codec=None):
         self.fmt, self.tool, self.layout, self.cls = fmt, tool, layout, cls
         self.steps = steps
         self.ref = ref
         self.codec = codec or "-"
+        # Every program the case runs: its steps', its reference's, and
+        # raw2tiff's for a TIFF source that PIL cannot write.
+        sources = getattr(steps, "sources", ())
+        self.programs = (set(getattr(steps, "programs", ())) | set(REF_PROGRAMS.get(ref, ())) |
+                         ({"raw2tiff"} if "tif" in sources and cls in RAW2TIFF_SOURCES else set()))
 
 
 CASES = []
@@ -395,6 +411,16 @@ EXT = {"PNG": "png", "JPEG": "jpg", "TIFF": "tif", "BMP": "bmp"}
 def add(fmt, tool, layout, classes, steps, ref="known", codec=None):
     for cls in classes.split():
         CASES.append(Case(fmt, tool, layout, cls, steps, ref, codec))
+
+
+def runs(*programs, sources=()):
+    """Marks a step with the programs it runs and the source files it reads
+    (PIL and the sources it writes need no program)."""
+    def mark(step):
+        step.programs = programs
+        step.sources = sources
+        return step
+    return mark
 
 
 def pil_save(kind="plain", **opts):
@@ -416,6 +442,7 @@ def pil_save(kind="plain", **opts):
 
 def tool(*argv, src="png", prefix=""):
     """A step running one command: SRC and OUT stand for the files."""
+    @runs(argv[0], sources=(src,))
     def step(pic, S, out):
         return [[S[src] if a == "SRC" else (prefix + out if a == "OUT" else a) for a in argv]]
     return step
@@ -431,6 +458,7 @@ def gm(*opts, src="png", prefix=""):
 
 def stdout_tool(*argv, src="pnm"):
     """A netpbm-style command writing its result to standard output."""
+    @runs(argv[0], sources=(src,))
     def step(pic, S, out):
         return [("stdout", [S[src] if a == "SRC" else a for a in argv], out)]
     return step
@@ -524,6 +552,7 @@ SCANS = {
 
 
 def scans_step(name, *extra, via=None):
+    @runs("cjpeg", *(("jpegtran",) if via == "jpegtran" else ()), sources=("pnm",))
     def step(pic, S, out):
         script = SCANS[name][0 if pic.channels == 3 else 1]
         path = out + ".scans"
@@ -548,6 +577,7 @@ for name in SCANS:
 
 
 def jpegtran_step(*opts):
+    @runs("cjpeg", "jpegtran", sources=("pnm",))
     def step(pic, S, out):
         mid = out + ".base.jpg"
         return [("stdout", ["cjpeg", S["pnm"]], mid), ("stdout", ["jpegtran", *opts, mid], out)]
@@ -667,6 +697,7 @@ add("TIFF", "tiff2bw", "-c zip -r 3", "grey", tool("tiff2bw", "-c", "zip", "-r",
 
 
 def raw2tiff(*opts):
+    @runs("raw2tiff", sources=("raw",))
     def step(pic, S, out):
         photo = {1: "minisblack", 3: "rgb", 4: "cmyk"}[pic.channels]
         dtype = {"grey16": "short", "rgb16": "short", "cmyk16": "short", "float": "float",
@@ -682,7 +713,8 @@ for label, opts, codec in (("-c none", ["-c", "none"], "none"), ("-c lzw", ["-c"
 add("TIFF", "raw2tiff", "-r 1", "rgb", raw2tiff("-r", "1"), codec="none")
 add("TIFF", "raw2tiff", "signed 16-bit", "signed16", raw2tiff(), ref="none", codec="none")
 add("TIFF", "raw2tiff", "-p miniswhite", "grey",
-    lambda pic, S, out: [["raw2tiff", "-w", str(pic.w), "-l", str(pic.h), "-p", "miniswhite", S["mwraw"], out]],
+    runs("raw2tiff", sources=("mwraw",))(
+        lambda pic, S, out: [["raw2tiff", "-w", str(pic.w), "-l", str(pic.h), "-p", "miniswhite", S["mwraw"], out]]),
     codec="none")
 for label, opts, codec, classes in (("-c none", [], "none", "grey rgb bilevel"), ("-c lzw", ["-c", "lzw"], "lzw", "grey rgb"),
                                     ("-c zip", ["-c", "zip"], "deflate", "rgb"), ("-c packbits", ["-c", "packbits"], "packbits", "rgb bilevel"),
@@ -1144,8 +1176,14 @@ def main():
             pictures.setdefault(cls, []).append(pic)
             sources[(cls, pic.name)] = Sources(pic, os.path.join(work, "src", cls))
     items = []
+    # The files of a case that runs a program not installed here are skipped.
+    skipped = collections.Counter()
     for case in CASES:
         if only and case.fmt not in only:
+            continue
+        missing = [p for p in case.programs if shutil.which(p) is None]
+        if missing:
+            skipped.update({p: len(pictures[case.cls]) for p in missing})
             continue
         for pic in pictures[case.cls]:
             folder = os.path.join(work, "valid", case.fmt, slug(case.tool), slug(case.layout))
@@ -1165,6 +1203,10 @@ def main():
         list(pool.map(lambda it: check_valid(it, dump), items))
 
     out = sys.stdout
+    if skipped:
+        text = ", ".join("%s (%d files)" % kv for kv in sorted(skipped.items()))
+        sys.stderr.write("decoder check: not installed, so their files are skipped: %s\n" % text)
+        out.write("== not installed, so their files are skipped: %s\n\n" % text)
     out.write("== valid files: one line each (verdict, format, tool, layout, class, picture, codec, detail)\n")
     for it in items:
         c = it.case

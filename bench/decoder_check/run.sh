@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Differential check of the preview decoders against files from every image
 # tool installed here (PIL, ImageMagick, GraphicsMagick, libtiff's tools,
-# netpbm, cjpeg/jpegtran, optipng, pngcrush). Run by hand, not by ctest:
+# netpbm, cjpeg/jpegtran, optipng, pngcrush); the files of a tool that is
+# missing (or of djpeg or tiffcp, which give the JPEG and lossy TIFF
+# references) are skipped, and the report and standard error name the
+# missing programs. Run by hand, not by ctest:
 #
 #   make build
 #   bench/decoder_check/run.sh [build-dir] [--jobs N] [--no-damaged] [--only TIFF,BMP] [--keep]
@@ -14,7 +17,8 @@
 # the damaged-file cuts and their misses. The exit status is 0 whatever the
 # decoders do; non-zero only when the check itself cannot run. The files are
 # written to a temporary folder, removed at the end unless --keep is given.
-# Needs /usr/bin/python3 with PIL (the python3 on PATH may lack it).
+# Needs /usr/bin/python3 with PIL (the python3 on PATH may lack it): the
+# check writes most of its source files with it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,10 +38,6 @@ flags="$build/CMakeFiles/kestrine.dir/flags.make"
 link="$build/CMakeFiles/kestrine-engine.dir/link.txt"
 for f in "$flags" "$link" "$build/libkestrine.a"; do
     [[ -f $f ]] || { echo "run.sh: $f missing: build the engine first (make build)" >&2; exit 2; }
-done
-for t in /usr/bin/convert gm tiffcp tiff2bw raw2tiff ppm2tiff pamtotiff pnmtopng pamtopng ppmtobmp \
-         pnmtojpeg cjpeg djpeg jpegtran optipng pngcrush; do
-    command -v "$t" >/dev/null || { echo "run.sh: $t not installed" >&2; exit 2; }
 done
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || { echo "run.sh: /usr/bin/python3 has no PIL" >&2; exit 2; }
 
