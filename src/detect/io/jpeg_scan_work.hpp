@@ -6,9 +6,8 @@
 // Every scan walks every block of the components it covers however little
 // data it carries, so a few bytes of empty scans can cost minutes. libjpeg's
 // own progression passes over each component's blocks about 6 times (10
-// scans in colour, 6 in grey), and scripts written by hand or searched for
-// the smallest file a few times more. The scans of a frame together may walk
-// 16 times the blocks it holds (jpeg_held_blocks: so that no scan counts for
+// scans in colour, 6 in grey). The scans of a frame together may walk 16
+// times the blocks it holds (jpeg_held_blocks: so that no scan counts for
 // more than one pass, whatever its components' sampling).
 #pragma once
 

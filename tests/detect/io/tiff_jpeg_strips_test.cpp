@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 namespace kestrine {
 namespace {
 
@@ -110,8 +108,8 @@ TEST(TiffJpegStrips, AFrameLargerThanItsStripFailsUnlessItPadsTheLastStrip) {
          kInvalid + "strip 0 holds a JPEG image of 64 x 40 pixels, larger than the strip's 64 x 16"},
         {"the same through libtiff's RGBA reader", lab(jpeg_tags(64, 16, 16)), {frame(64, 40, 3)},
          kInvalid + "strip 0 holds a JPEG image of 64 x 40 pixels, larger than the strip's 64 x 16"},
-        // A frame of RowsPerStrip rows pads the last strip only when no
-        // shorter strip would do for the image.
+        // A frame of RowsPerStrip rows pads the last strip only when
+        // RowsPerStrip is no taller than the image rounded up to 16 rows.
         {"3 rows in one strip of 40 holding 40", jpeg_tags(64, 3, 40), {frame(64, 40)},
          kInvalid + "strip 0 holds a JPEG image of 64 x 40 pixels, larger than the strip's 64 x 3"},
         {"a middle strip holding 32 rows", jpeg_tags(64, 40, 16), {frame(64, 16), frame(64, 32), frame(64, 8)},
