@@ -17,7 +17,9 @@
 // came, are refused. A colour that no scan sends is refused either way.
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
+#include "detect/io/jpeg_scan_work.hpp"
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -49,7 +51,11 @@ struct JpegReader {
         bool in_header;  // still reading the markers before the first scan
         bool data_ended;  // the file ended without its end marker
     } errors{};
-    jpeg_progress_mgr watch{};
+    struct Watch {
+        jpeg_progress_mgr mgr;  // first member: libjpeg hands back its address
+        int scan;  // the scan last seen started
+        JpegScanWork work;
+    } watch{};
     bool created = false;
     std::optional<std::string> refusal;
     std::vector<std::uint8_t> row;
@@ -191,9 +197,8 @@ void jpeg_output_message(j_common_ptr) {}
 // The most scans a file may hold. The standard progression writes 10 (6 for
 // grey) and encoders that search for the smallest file a few dozen; sending
 // each of the 64 coefficients of each of four components in a scan of its
-// own would take 256. Every scan walks every block of its components however
-// little data it carries, so a file of many thousand tiny scans costs
-// minutes; beyond this count it is refused before their cost is paid.
+// own would take 256. Beyond this count a file is refused however small its
+// scans; their work together is bounded by JpegScanWork.
 constexpr int kMostScans = 256;
 
 [[noreturn]] void jpeg_refuse(j_common_ptr cinfo, const char* why) {
@@ -202,14 +207,44 @@ constexpr int kMostScans = 256;
     std::longjmp(errors->jump, 1);
 }
 
+JpegComponentBlocks jpeg_blocks_of(const jpeg_component_info& c) {
+    return {c.width_in_blocks, c.height_in_blocks, static_cast<unsigned>(c.h_samp_factor),
+            static_cast<unsigned>(c.v_samp_factor)};
+}
+
+// The frame's components, as libjpeg sized them when it read the header.
+struct FrameComponents {
+    std::array<JpegComponentBlocks, MAX_COMPONENTS> blocks;
+    std::size_t count = 0;
+    std::span<const JpegComponentBlocks> all() const { return {blocks.data(), count}; }
+};
+
+FrameComponents jpeg_frame_components(const jpeg_decompress_struct& cinfo) {
+    FrameComponents f;
+    f.count = static_cast<std::size_t>(cinfo.num_components);
+    for (std::size_t c = 0; c < f.count; ++c) f.blocks[c] = jpeg_blocks_of(cinfo.comp_info[c]);
+    return f;
+}
+
 // Called by libjpeg before each row of blocks of a scan is read, and between
-// scans. (An arithmetic decoder that meets a marker inside a scan decodes
-// zeros from there on without a word, as its encoder meant when it dropped
-// them; the end of the file without a marker is refused as it is met.)
+// scans: a scan that has just started, its components set up, is counted
+// before any of its data is read. (An arithmetic decoder that meets a marker
+// inside a scan decodes zeros from there on without a word, as its encoder
+// meant when it dropped them; the end of the file without a marker is
+// refused as it is met.)
 void jpeg_watch_input(j_common_ptr cinfo) {
     const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    auto* watch = reinterpret_cast<JpegReader::Watch*>(cinfo->progress);
+    if (d->input_scan_number == watch->scan) return;
+    watch->scan = d->input_scan_number;
     if (d->input_scan_number > kMostScans) {
         jpeg_refuse(cinfo, "more scans than any encoder writes");
+    }
+    std::array<JpegComponentBlocks, MAX_COMPS_IN_SCAN> in_scan;
+    const auto n = static_cast<std::size_t>(d->comps_in_scan);
+    for (std::size_t c = 0; c < n; ++c) in_scan[c] = jpeg_blocks_of(*d->cur_comp_info[c]);
+    if (!watch->work.admit(jpeg_scan_blocks(std::span(in_scan.data(), n)))) {
+        jpeg_refuse(cinfo, kJpegScanWorkCause);
     }
 }
 
@@ -229,22 +264,13 @@ bool jpeg_too_short_for_blocks(const jpeg_decompress_struct& cinfo, std::uint64_
 
 // The bytes libjpeg will hold for the image. A file of several scans,
 // progressive or with its components sent apart, is read whole into
-// coefficient arrays first: 64 coefficients of 2 bytes for each block of each
-// component, a component's blocks rounded up to whole units of its sampling
-// factors. Otherwise it holds only a few rows of blocks, and the decoded
-// pixels count.
+// coefficient arrays first (see jpeg_coefficient_bytes). Otherwise it holds
+// only a few rows of blocks, and the decoded pixels count.
 std::uint64_t jpeg_decoded_bytes(jpeg_decompress_struct& cinfo) {
     const std::uint64_t pixel_bytes =
         std::uint64_t{cinfo.output_width} * cinfo.output_height * cinfo.out_color_components;
     if (!jpeg_has_multiple_scans(&cinfo)) return pixel_bytes;
-    const auto round_up = [](std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; };
-    std::uint64_t coefficient_bytes = 0;
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const jpeg_component_info& comp = cinfo.comp_info[c];
-        coefficient_bytes += round_up(comp.width_in_blocks, comp.h_samp_factor) *
-                             round_up(comp.height_in_blocks, comp.v_samp_factor) * sizeof(JBLOCK);
-    }
-    return std::max(pixel_bytes, coefficient_bytes);
+    return std::max(pixel_bytes, jpeg_coefficient_bytes(jpeg_frame_components(cinfo).all()));
 }
 
 // Room for libjpeg's tables, row buffers and the like beside the image.
@@ -282,12 +308,13 @@ bool jpeg_decode_guarded(JpegReader& r, std::FILE* file, std::uint64_t file_byte
     if (setjmp(r.errors.jump)) return false;
     jpeg_create_decompress(&r.cinfo);
     r.created = true;
-    r.watch.progress_monitor = jpeg_watch_input;
-    r.cinfo.progress = &r.watch;
+    r.watch.mgr.progress_monitor = jpeg_watch_input;
+    r.cinfo.progress = &r.watch.mgr;
     jpeg_stdio_src(&r.cinfo, file);
     r.errors.in_header = true;
     jpeg_read_header(&r.cinfo, TRUE);
     r.errors.in_header = false;
+    r.watch.work = JpegScanWork(jpeg_held_blocks(jpeg_frame_components(r.cinfo).all()));
     switch (r.cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE: r.cinfo.out_color_space = JCS_GRAYSCALE; break;
         case JCS_CMYK:

@@ -10,10 +10,12 @@
 // strip or tile, or the decode fails with the cause: every libtiff warning
 // is damage but those known to leave the samples as the file declares them
 // (tiff_messages.hpp), and the declared layout is checked before any strip
-// or tile is read (see declared_layout_problem).
+// or tile is read (see declared_layout_problem), with the JPEG stream of
+// each strip or tile of a JPEG-compressed image (tiff_jpeg_strips.hpp).
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 #include "detect/io/tiff_adler32.hpp"
+#include "detect/io/tiff_jpeg_strips.hpp"
 #include "detect/io/tiff_messages.hpp"
 #include "detect/io/tiff_source.hpp"
 
@@ -449,9 +451,10 @@ private:
 };
 
 // Reads the image band by band (one strip or one row of tiles at a time)
-// and hands its rows to the sink.
+// and hands its rows to the sink. `codec_bytes` is what the codec holds
+// inside libtiff while it decodes one strip or tile.
 Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messages, ChunkReader& reader,
-                       RgbRowSink& sink) {
+                       std::uint64_t codec_bytes, RgbRowSink& sink) {
     const Palette palette = l.palette ? read_palette(tif, l.bits) : Palette{};
     if (l.palette && palette.rgb.empty()) return Error::make("invalid TIFF data: missing colour map");
 
@@ -487,9 +490,10 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
     if (band_bytes > kMaxDecodedImageBytes || tile_bytes > kMaxDecodedImageBytes - band_bytes) {
         return Error::make("invalid TIFF data: unusable tile size");
     }
-    // And with them the row of RGB handed on: three bytes a pixel of a very
-    // wide image whose samples take a bit.
-    if (auto problem = decoded_bytes_problem(l.width, l.height, band_bytes + tile_bytes + 3 * l.width)) {
+    // And with them the row of RGB handed on (three bytes a pixel of a very
+    // wide image whose samples take a bit), and what the codec holds.
+    if (auto problem =
+            decoded_bytes_problem(l.width, l.height, band_bytes + tile_bytes + 3 * l.width + codec_bytes)) {
         return Error::make(*problem);
     }
     // The buffers are not cleared: a strip is used only when it arrived
@@ -575,7 +579,7 @@ Status read_tiff_bands(TIFF* tif, const TiffLayout& l, const TiffMessages& messa
 // data the file holds rather than the size it claims; the stored row order
 // is kept whatever the orientation tag says.
 Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messages,
-                      const std::string& unsupported, RgbRowSink& sink) {
+                      const std::string& unsupported, std::uint64_t codec_bytes, RgbRowSink& sink) {
     char emsg[1024] = {};
     std::uint32_t band_rows = 0;
     if (TIFFIsTiled(tif)) {
@@ -587,7 +591,8 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
     if (band_rows > l.height) band_rows = static_cast<std::uint32_t>(l.height);
     // Held at once: the band, one strip (or tile, of every plane) as libtiff
     // decodes it (or as the check of band_backed_by_data does), the stored
-    // bytes libtiff reads it from, and the row of RGB handed on.
+    // bytes libtiff reads it from, what the codec holds while it decodes
+    // them, and the row of RGB handed on.
     const bool tiled = TIFFIsTiled(tif) != 0;
     const std::uint64_t planes = l.separate ? l.samples_per_pixel : 1;
     const std::uint64_t chunk = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
@@ -597,7 +602,7 @@ Status read_tiff_rgba(TIFF* tif, const TiffLayout& l, const TiffMessages& messag
     std::uint64_t held = 0;
     if (__builtin_mul_overflow(std::uint64_t{band_rows} * l.width, std::uint64_t{4}, &held) ||
         __builtin_add_overflow(held, chunk * planes, &held) || __builtin_add_overflow(held, stored, &held) ||
-        __builtin_add_overflow(held, 3 * l.width, &held)) {
+        __builtin_add_overflow(held, codec_bytes, &held) || __builtin_add_overflow(held, 3 * l.width, &held)) {
         held = ~std::uint64_t{0};
     }
     if (auto problem = decoded_bytes_problem(l.width, l.height, held)) return Error::make(*problem);
@@ -825,16 +830,23 @@ Status decode_tiff(int fd, RgbRowSink& sink) {
     if (auto problem = declared_layout_problem(tif.get(), l, compression, source)) {
         return Error::make("invalid TIFF data: " + *problem);
     }
+    std::uint64_t codec_bytes = 0;
+    if (compression == COMPRESSION_JPEG) {
+        const TiffJpegStrips strips = check_tiff_jpeg_strips(tif.get(), source, l.height);
+        if (strips.problem) return Error::make("invalid TIFF data: " + *strips.problem);
+        codec_bytes = strips.codec_bytes;
+    }
     if (direct) {
         ChunkReader reader(tif.get(), l, compression, source);
-        return read_tiff_bands(tif.get(), l, messages, reader, sink);
+        return read_tiff_bands(tif.get(), l, messages, reader, codec_bytes, sink);
     }
     // libtiff's reader decodes whole strips; they are not checked as on
     // the sample path, so zlib decodes them, which stops at a stream's end.
     if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) {
         TIFFSetField(tif.get(), TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
     }
-    return read_tiff_rgba(tif.get(), l, messages, unsupported_layout(photometric, spp, bits, format), sink);
+    return read_tiff_rgba(tif.get(), l, messages, unsupported_layout(photometric, spp, bits, format), codec_bytes,
+                          sink);
 }
 
 }  // namespace kestrine

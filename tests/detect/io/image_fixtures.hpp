@@ -310,6 +310,23 @@ inline void write_raw_tiff(const std::string& path, const TiffFixture& f,
     TIFFClose(tif);
 }
 
+// The RGB rows libtiff's RGBA reader gives for a file.
+inline std::vector<std::uint8_t> libtiff_rgb(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) std::abort();
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<std::uint32_t> rgba(std::size_t(w) * h);
+    if (!TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) std::abort();
+    TIFFClose(tif);
+    std::vector<std::uint8_t> out;
+    for (const std::uint32_t p : rgba) {
+        out.insert(out.end(), {std::uint8_t(TIFFGetR(p)), std::uint8_t(TIFFGetG(p)), std::uint8_t(TIFFGetB(p))});
+    }
+    return out;
+}
+
 // Packs values of one sample type into host-order bytes.
 template <class T>
 std::vector<std::uint8_t> pack(const std::vector<T>& values) {

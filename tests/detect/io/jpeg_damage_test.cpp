@@ -250,16 +250,27 @@ Bytes grey_jpeg(const Bytes& grey, const std::vector<jpeg_scan_info>& scans, boo
     });
 }
 
-// Every coefficient in a first scan of its own bits from `al` down, then in
-// one refinement scan per lower bit: 1 + al DC scans and 63 x (1 + al) AC
-// scans.
-std::vector<jpeg_scan_info> every_coefficient_alone(int al) {
+// Each AC coefficient of `component` in a first scan of its own bits from
+// `al` down, then in one refinement scan per lower bit: 63 x (1 + al) scans.
+std::vector<jpeg_scan_info> coefficients_alone(int component, int al) {
     std::vector<jpeg_scan_info> scans;
-    for (int a = al; a >= 0; --a) scans.push_back({1, {0, 0, 0, 0}, 0, 0, a == al ? 0 : a + 1, a});
     for (int k = 1; k < DCTSIZE2; ++k) {
-        for (int a = al; a >= 0; --a) scans.push_back({1, {0, 0, 0, 0}, k, k, a == al ? 0 : a + 1, a});
+        for (int a = al; a >= 0; --a) scans.push_back({1, {component, 0, 0, 0}, k, k, a == al ? 0 : a + 1, a});
     }
     return scans;
+}
+
+// The DC of `component` alone, its bits from `al` down: 1 + al scans.
+std::vector<jpeg_scan_info> dc_alone(int component, int al) {
+    std::vector<jpeg_scan_info> scans;
+    for (int a = al; a >= 0; --a) scans.push_back({1, {component, 0, 0, 0}, 0, 0, a == al ? 0 : a + 1, a});
+    return scans;
+}
+
+std::vector<jpeg_scan_info> joined(std::initializer_list<std::vector<jpeg_scan_info>> parts) {
+    std::vector<jpeg_scan_info> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 Bytes grey_pixels() {
@@ -269,20 +280,30 @@ Bytes grey_pixels() {
     return grey;
 }
 
-// A file of thousands of scans costs a pass over its blocks for each; a file
-// with more scans than an encoder writes is refused before they are read.
+// A file with more scans than an encoder writes is refused before they are
+// read, however little each costs. Here the scans are those of the two
+// colour components, at a sixteenth of the brightness's resolution: 257
+// such scans pass over the image's blocks fewer times than the scans of a
+// frame may, and the count alone refuses the file.
 TEST(JpegDamage, MoreScansThanAnEncoderWritesFail) {
     ScratchDir dir;
-    const Bytes grey = grey_pixels();
     struct Case {
-        int al;
+        int colour_dc_al;  // the DC of each colour component in 1 + this many scans
         bool decodes;
     };
-    for (const Case c : {Case{3, true}, Case{4, false}}) {
-        const std::vector<jpeg_scan_info> scans = every_coefficient_alone(c.al);
+    for (const Case c : {Case{0, true}, Case{1, false}}) {
+        const std::vector<jpeg_scan_info> scans =
+            joined({dc_alone(0, 0), dc_alone(1, c.colour_dc_al), dc_alone(2, 1), coefficients_alone(1, 1),
+                    coefficients_alone(2, 1)});
         SCOPED_TRACE(std::to_string(scans.size()) + " scans");
+        const Bytes file = testing::encode_jpeg(kSide, kSide, 3, JCS_RGB, test_pixels(), [&](jpeg_compress_struct& cinfo) {
+            cinfo.comp_info[0].h_samp_factor = 4;
+            cinfo.comp_info[0].v_samp_factor = 4;
+            cinfo.scan_info = scans.data();
+            cinfo.num_scans = static_cast<int>(scans.size());
+        });
         const std::string path = dir.file("scans.jpg");
-        testing::write_bytes(path, grey_jpeg(grey, scans, false));
+        testing::write_bytes(path, file);
         RgbImage image;
         const Status st = decode_image(path, image);
         if (c.decodes) {
@@ -293,6 +314,38 @@ TEST(JpegDamage, MoreScansThanAnEncoderWritesFail) {
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().joined(),
                   "failed to decode image: " + path + ": invalid JPEG data: more scans than any encoder writes");
+        EXPECT_FALSE(image.begun);
+    }
+}
+
+// Every scan walks all blocks of its components however little data it
+// carries; the scans of a frame together may pass over its blocks 16 times,
+// well above the 6 of libjpeg's own progression. Past that the file is
+// refused before the scan that passes it is read.
+TEST(JpegDamage, ScansPassingOverTheImageMoreOftenThanAnEncoderWritesFail) {
+    ScratchDir dir;
+    const Bytes grey = grey_pixels();
+    const std::vector<jpeg_scan_info> grey_scans = joined({dc_alone(0, 0), coefficients_alone(0, 0)});
+    struct Case {
+        std::size_t scans;  // the first this many of grey_scans
+        bool arithmetic;
+        bool decodes;
+    };
+    for (const Case c : {Case{16, false, true}, Case{17, false, false}, Case{16, true, true}, Case{17, true, false},
+                         Case{64, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.scans) + (c.arithmetic ? " arithmetic scans" : " Huffman scans"));
+        const std::string path = dir.file("passes.jpg");
+        testing::write_bytes(path, grey_jpeg(grey, {grey_scans.begin(), grey_scans.begin() + static_cast<std::ptrdiff_t>(c.scans)}, c.arithmetic));
+        RgbImage image;
+        const Status st = decode_image(path, image);
+        if (c.decodes) {
+            EXPECT_TRUE(st.ok()) << st.error().joined();
+            EXPECT_EQ(image.height, kSide);
+            continue;
+        }
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().joined(), "failed to decode image: " + path +
+                                           ": invalid JPEG data: more scan passes over the image than any encoder writes");
         EXPECT_FALSE(image.begun);
     }
 }

@@ -27,6 +27,7 @@ namespace {
 
 using testing::ClassicTiff;
 using testing::Directory;
+using testing::libtiff_rgb;
 using testing::RgbImage;
 using testing::ScratchDir;
 using testing::TiffFixture;
@@ -40,23 +41,6 @@ Bytes ink_samples(std::uint32_t pixels) {
         for (std::uint32_t c = 0; c < 4; ++c) {
             out.push_back(i == 0 ? 0 : i == 1 ? 255 : static_cast<std::uint8_t>((i * 37 + c * 71 + i * c * 13) % 256));
         }
-    }
-    return out;
-}
-
-// The RGB rows libtiff's RGBA reader gives for a file.
-Bytes libtiff_rgb(const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (tif == nullptr) std::abort();
-    std::uint32_t w = 0, h = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    std::vector<std::uint32_t> rgba(std::size_t(w) * h);
-    if (!TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) std::abort();
-    TIFFClose(tif);
-    Bytes out;
-    for (const std::uint32_t p : rgba) {
-        out.insert(out.end(), {std::uint8_t(TIFFGetR(p)), std::uint8_t(TIFFGetG(p)), std::uint8_t(TIFFGetB(p))});
     }
     return out;
 }
