@@ -448,13 +448,17 @@ TEST(TiffLayouts, LibtiffsReaderPutsEveryStripAndTileInItsPlace) {
         std::function<void(const std::string&, std::uint32_t, std::uint32_t)> write;  // path, rows per strip, tile
         std::vector<std::pair<std::size_t, std::uint8_t>> greys;
     };
+    // A fixture written in strips of these rows, or in square tiles of this side.
+    const auto write_cut = [](TiffFixture f, const std::string& path, std::uint32_t rows_per_strip,
+                              std::uint32_t tile) {
+        f.rows_per_strip = rows_per_strip;
+        f.tile = tile;
+        testing::write_tiff(path, f);
+    };
     const std::vector<Layout> layouts = {
         {"8-bit CIELab",
          [&](const std::string& path, std::uint32_t rows_per_strip, std::uint32_t tile) {
-             TiffFixture f = lab;
-             f.rows_per_strip = rows_per_strip;
-             f.tile = tile;
-             testing::write_tiff(path, f);
+             write_cut(lab, path, rows_per_strip, tile);
          },
          {}},
         {"YCbCr subsampled 2 x 2",
@@ -464,10 +468,7 @@ TEST(TiffLayouts, LibtiffsReaderPutsEveryStripAndTileInItsPlace) {
          ycc_greys},
         {"YCbCr in planes, not subsampled",
          [&](const std::string& path, std::uint32_t rows_per_strip, std::uint32_t tile) {
-             TiffFixture f = ycc_planes;
-             f.rows_per_strip = rows_per_strip;
-             f.tile = tile;
-             testing::write_tiff(path, f);
+             write_cut(ycc_planes, path, rows_per_strip, tile);
              // Without the entry the planes would be subsampled 2 x 2.
              ClassicTiff t(testing::read_bytes(path));
              t.set({TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, 2, 1u | 1u << 16});
