@@ -11,13 +11,15 @@
 // is damage but those known to leave the samples as the file declares them
 // (tiff_messages.hpp), and the declared layout is checked before any strip
 // or tile is read (see declared_layout_problem), with the JPEG stream of
-// each strip or tile of a JPEG-compressed image (tiff_jpeg_strips.hpp).
+// each strip or tile of a JPEG-compressed image (tiff_jpeg_strips.hpp) and
+// the WebP image of each of a WebP-compressed one (tiff_webp_strips.hpp).
 #include "detect/io/decoder_poison.hpp"
 #include "detect/io/image_decoders.hpp"
 #include "detect/io/tiff_adler32.hpp"
 #include "detect/io/tiff_jpeg_strips.hpp"
 #include "detect/io/tiff_messages.hpp"
 #include "detect/io/tiff_source.hpp"
+#include "detect/io/tiff_webp_strips.hpp"
 
 #include <tiffio.h>
 
@@ -835,6 +837,11 @@ Status decode_tiff(int fd, RgbRowSink& sink) {
         const TiffJpegStrips strips = check_tiff_jpeg_strips(tif.get(), source, l.height);
         if (strips.problem) return Error::make("invalid TIFF data: " + *strips.problem);
         codec_bytes = strips.codec_bytes;
+    }
+    if (compression == COMPRESSION_WEBP) {
+        if (auto problem = check_tiff_webp_strips(tif.get(), source, l.height)) {
+            return Error::make("invalid TIFF data: " + *problem);
+        }
     }
     if (direct) {
         ChunkReader reader(tif.get(), l, compression, source);

@@ -1,6 +1,7 @@
 #include "detect/io/tiff_jpeg_strips.hpp"
 
 #include "detect/io/jpeg_scan_work.hpp"
+#include "detect/io/tiff_segments.hpp"
 
 #include <algorithm>
 #include <array>
@@ -242,59 +243,30 @@ StreamFacts walk_jpeg_stream(StreamBytes& in, FrameFits frame_fits) {
 
 TiffJpegStrips check_tiff_jpeg_strips(TIFF* tif, const TiffSource& source, std::uint64_t image_height) {
     TiffJpegStrips result;
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    const char* kind = tiled ? "tile" : "strip";
-    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::uint32_t segment_width = 0;
-    std::uint32_t segment_height = 0;
-    std::uint32_t rows_per_strip = 0;
-    std::uint32_t per_plane = count;
-    if (tiled) {
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &segment_width);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &segment_height);
-    } else {
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &segment_width);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-        if (rows_per_strip == 0) return result;
-        per_plane = static_cast<std::uint32_t>((image_height + rows_per_strip - 1) / rows_per_strip);
-        if (per_plane == 0) return result;
-    }
     // The tallest strip a last frame of RowsPerStrip rows may stand for.
-    const bool padded_last_strip_allowed = !tiled && rows_per_strip <= (image_height + 15) / 16 * 16;
-
+    const std::uint64_t padded_rows_allowed = (image_height + 15) / 16 * 16;
     std::vector<std::uint8_t> buffer(16u << 10);
     StreamBytes in(source.fd, buffer);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        int failed = 0;
-        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
-        const std::uint64_t bytes = failed ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &failed);
-        if (failed) continue;
-        std::uint64_t rows = segment_height;
-        bool ends_image = false;
-        if (!tiled) {
-            const std::uint64_t row0 = std::uint64_t{i % per_plane} * rows_per_strip;
-            rows = row0 < image_height ? std::min<std::uint64_t>(rows_per_strip, image_height - row0) : 0;
-            ends_image = row0 + rows == image_height;
-        }
+    for_each_tiff_segment(tif, image_height, [&](const TiffSegment& s) {
         const auto fits = [&](std::uint32_t width, std::uint32_t height) {
-            if (width <= segment_width && height <= rows) return true;
-            return padded_last_strip_allowed && ends_image && width == segment_width && height == rows_per_strip;
+            if (width <= s.width && height <= s.rows) return true;
+            return s.ends_image && s.full_rows <= padded_rows_allowed && width == s.width && height == s.full_rows;
         };
-        in.start(offset, bytes);
+        in.start(s.offset, s.bytes);
         const StreamFacts facts = walk_jpeg_stream(in, fits);
-        const std::string which = std::string(kind) + " " + std::to_string(i);
         if (facts.width != 0 && !fits(facts.width, facts.height)) {
-            result.problem = which + " holds a JPEG image of " + std::to_string(facts.width) + " x " +
-                             std::to_string(facts.height) + " pixels, larger than the " + kind + "'s " +
-                             std::to_string(segment_width) + " x " + std::to_string(rows);
-            return result;
+            result.problem = s.name + " holds a JPEG image of " + std::to_string(facts.width) + " x " +
+                             std::to_string(facts.height) + " pixels, larger than the " + s.kind + "'s " +
+                             std::to_string(s.width) + " x " + std::to_string(s.rows);
+            return false;
         }
         if (facts.too_much_work) {
-            result.problem = which + " holds JPEG data of " + kJpegScanWorkCause;
-            return result;
+            result.problem = s.name + " holds JPEG data of " + kJpegScanWorkCause;
+            return false;
         }
         result.codec_bytes = std::max(result.codec_bytes, facts.coefficient_bytes);
-    }
+        return true;
+    });
     return result;
 }
 

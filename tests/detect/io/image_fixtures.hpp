@@ -206,6 +206,7 @@ struct TiffFixture {
     std::vector<std::vector<std::uint8_t>> planes;
     std::vector<std::uint16_t> colour_map;  // red, then green, then blue entries
     bool big_tiff = false;
+    bool webp_lossless = false;
 };
 
 inline void set_tiff_tags(TIFF* tif, const TiffFixture& f) {
@@ -217,6 +218,7 @@ inline void set_tiff_tags(TIFF* tif, const TiffFixture& f) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, f.planar);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
+    if (f.webp_lossless) TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1);
     if (f.samples_per_pixel == 4 && f.photometric == PHOTOMETRIC_RGB) {
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
