@@ -91,6 +91,18 @@ inline std::size_t open_descriptors() {
     return n;
 }
 
+// Interleaved samples of `components` a pixel that vary along every row and
+// column, so that each strip, tile and block of a coded image carries data.
+inline std::vector<std::uint8_t> texture(std::uint32_t width, std::uint32_t height, unsigned components) {
+    std::vector<std::uint8_t> px;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width * components; ++x) {
+            px.push_back(static_cast<std::uint8_t>((x * 7 + y * 3) % 200 + (x * y) % 5));
+        }
+    }
+    return px;
+}
+
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
     const std::string text = test_support::read_file(path);
     return {text.begin(), text.end()};

@@ -14,20 +14,11 @@ namespace {
 
 using testing::RgbImage;
 using testing::ScratchDir;
+using testing::texture;
 using testing::TiffFixture;
 
 using Bytes = std::vector<std::uint8_t>;
 using Chunks = std::vector<Bytes>;
-
-Bytes texture(std::uint32_t width, std::uint32_t height, unsigned components) {
-    Bytes px;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width * components; ++x) {
-            px.push_back(static_cast<std::uint8_t>((x * 7 + y * 3) % 200 + (x * y) % 5));
-        }
-    }
-    return px;
-}
 
 // An RGB (or, with 4 components, RGB and varying alpha) WebP TIFF of a
 // texture, in strips of `rows` or in square tiles of `tile`.
